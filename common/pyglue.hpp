@@ -1,0 +1,343 @@
+// The small layer both extension modules stand on: an owned reference, a
+// C++ exception meaning "a Python error is set", the argument binder and the
+// boundary that turns that exception into a NULL return with a traceback
+// entry. Header-only, so each module compiles its own copy and the two share
+// nothing at run time.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <frameobject.h>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <source_location>
+#include <tuple>
+#include <utility>
+
+namespace glue {
+
+// An owned reference. Move-only; moving steals, assignment releases the old
+// object only after the new one is in place.
+class Ref {
+public:
+    Ref() noexcept = default;
+    static Ref steal(PyObject* p) noexcept { return Ref(p); }
+    static Ref borrow(PyObject* p) noexcept {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
+    Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Ref& operator=(Ref&& other) noexcept {
+        PyObject* old = std::exchange(p_, std::exchange(other.p_, nullptr));
+        Py_XDECREF(old);
+        return *this;
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const noexcept { return p_; }
+    PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+    Ref copy() const noexcept { return borrow(p_); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    void reset() noexcept { Ref().swap(*this); }
+    void swap(Ref& other) noexcept { std::swap(p_, other.p_); }
+
+private:
+    explicit Ref(PyObject* p) noexcept : p_(p) {}
+    PyObject* p_ = nullptr;
+};
+
+// Thrown once a Python exception is set. It remembers where the failure was
+// noticed so the traceback entry can point at that line.
+struct PyError {
+    std::source_location where;
+};
+
+[[noreturn]] inline void raise(std::source_location where = std::source_location::current()) {
+    throw PyError{where};
+}
+
+// A new reference from the C API, or the error it set.
+inline Ref own(PyObject* p, std::source_location where = std::source_location::current()) {
+    if (p == nullptr) throw PyError{where};
+    return Ref::steal(p);
+}
+
+// A borrowed reference that must not be NULL.
+inline PyObject* nonnull(PyObject* p, std::source_location where = std::source_location::current()) {
+    if (p == nullptr) throw PyError{where};
+    return p;
+}
+
+// A C API status: -1 means an error is set. Other values pass through, so
+// truth tests and containment checks read naturally.
+inline int check(int rc, std::source_location where = std::source_location::current()) {
+    if (rc < 0) throw PyError{where};
+    return rc;
+}
+
+inline Py_ssize_t check_size(Py_ssize_t n, std::source_location where = std::source_location::current()) {
+    if (n < 0) throw PyError{where};
+    return n;
+}
+
+// Python's truth test of an object.
+inline bool truth(PyObject* o, std::source_location where = std::source_location::current()) {
+    return check(PyObject_IsTrue(o), where) != 0;
+}
+
+// Python's `a <op> b`, then its truth test: the way an `if` uses a comparison.
+inline bool compare(PyObject* a, PyObject* b, int op,
+                    std::source_location where = std::source_location::current()) {
+    Ref r = own(PyObject_RichCompare(a, b, op), where);
+    return truth(r.get(), where);
+}
+
+// The callee of `call` and `call_method`, remembering the caller's line.
+struct Target {
+    template <class T>
+    Target(const T& o, std::source_location w = std::source_location::current())
+        : object(static_cast<PyObject*>(o)), where(w) {}
+    Target(const Ref& o, std::source_location w = std::source_location::current())
+        : object(o.get()), where(w) {}
+    PyObject* object;
+    std::source_location where;
+};
+
+inline PyObject* as_object(PyObject* o) noexcept { return o; }
+inline PyObject* as_object(const Ref& o) noexcept { return o.get(); }
+template <class T>
+PyObject* as_object(const T& o) noexcept { return static_cast<PyObject*>(o); }
+
+// Calls with positional arguments only.
+template <class... A>
+Ref call(Target callable, const A&... args) {
+    PyObject* argv[] = {nullptr, as_object(args)...};
+    return own(PyObject_Vectorcall(callable.object, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),
+               callable.where);
+}
+
+// Looks the method up afresh on `obj` and calls it.
+template <class... A>
+Ref call_method(Target obj, PyObject* name, const A&... args) {
+    PyObject* argv[] = {obj.object, as_object(args)...};
+    return own(PyObject_VectorcallMethod(name, argv, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),
+               obj.where);
+}
+
+// A new list of the given items (each gains a reference).
+template <class... A>
+Ref list(const A&... items) {
+    PyObject* objects[] = {as_object(items)...};
+    Ref l = own(PyList_New(sizeof...(A)));
+    for (std::size_t i = 0; i < sizeof...(A); ++i) PyList_SET_ITEM(l.get(), i, Py_NewRef(objects[i]));
+    return l;
+}
+
+// The next item of an iterator, or an empty Ref at its end.
+inline Ref next(PyObject* iterator, std::source_location where = std::source_location::current()) {
+    PyObject* item = PyIter_Next(iterator);
+    if (item == nullptr && PyErr_Occurred()) throw PyError{where};
+    return Ref::steal(item);
+}
+
+// A special method looked up on the type and bound to `obj`, the way the
+// interpreter finds `__enter__` and `__exit__`; empty if the type has none.
+inline Ref lookup_special(PyObject* obj, PyObject* name,
+                          std::source_location where = std::source_location::current()) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+    PyObject* found = PyObject_GetAttr(type, name);
+    if (found == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{where};
+        PyErr_Clear();
+        return Ref();
+    }
+    Ref raw = Ref::steal(found);
+    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+    if (get == nullptr) return raw;
+    return own(get(found, obj, type), where);
+}
+
+// Python's `with manager as value: body(value)`. An exception from the body
+// is offered to `__exit__` while it is the exception being handled, so an
+// error in `__exit__` chains to it, and a true answer suppresses it (the
+// result is then None).
+template <class F>
+Ref with_context(PyObject* manager, F&& body, std::source_location where = std::source_location::current()) {
+    static PyObject* const enter_name = PyUnicode_InternFromString("__enter__");
+    static PyObject* const exit_name = PyUnicode_InternFromString("__exit__");
+    if (enter_name == nullptr || exit_name == nullptr) throw PyError{where};
+    Ref enter = lookup_special(manager, enter_name, where);
+    if (!enter) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
+                     Py_TYPE(manager)->tp_name);
+        throw PyError{where};
+    }
+    Ref exit = lookup_special(manager, exit_name, where);
+    if (!exit) {
+        PyErr_Format(PyExc_TypeError,
+                     "'%.200s' object does not support the context manager protocol (missed __exit__ method)",
+                     Py_TYPE(manager)->tp_name);
+        throw PyError{where};
+    }
+    Ref value = call(Target(enter, where));
+    Ref result;
+    try {
+        result = body(value.get());
+    } catch (const PyError&) {
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
+        Ref tb = Ref::steal(PyException_GetTraceback(exc.get()));
+        PyObject* tb_arg = tb ? tb.get() : Py_None;
+        Ref handled = Ref::steal(PyErr_GetHandledException());
+        PyErr_SetHandledException(exc.get());
+        PyObject* answer = PyObject_CallFunctionObjArgs(exit.get(), type.get(), exc.get(), tb_arg, nullptr);
+        PyErr_SetHandledException(handled.get());
+        if (answer == nullptr) throw;
+        Ref suppress = Ref::steal(answer);
+        const int t = PyObject_IsTrue(answer);
+        if (t < 0) throw;
+        if (t) return Ref::borrow(Py_None);
+        PyErr_SetRaisedException(exc.release());
+        throw;
+    }
+    call(Target(exit, where), Py_None, Py_None, Py_None);
+    return result;
+}
+
+inline const char* source_name(const char* path) {
+#ifdef TT_SOURCE_ROOT
+    constexpr const char* root = TT_SOURCE_ROOT;
+    const std::size_t n = std::strlen(root);
+    if (std::strncmp(path, root, n) == 0) return path + n;
+#endif
+    return path;
+}
+
+// Adds a traceback entry named `function` to the exception being raised,
+// keeping that exception whatever happens while the entry is built.
+inline void add_traceback(const char* function, const char* file, int line) {
+    PyObject* exc = PyErr_GetRaisedException();
+    if (exc == nullptr) return;
+    PyObject* globals = PyDict_New();
+    PyCodeObject* code = globals ? PyCode_NewEmpty(source_name(file), function, line) : nullptr;
+    PyFrameObject* frame = code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+    if (frame != nullptr) PyTraceBack_Here(frame);
+    Py_XDECREF(frame);
+    Py_XDECREF(code);
+    Py_XDECREF(globals);
+}
+
+// The one place where C++ meets the interpreter for an exported function:
+// runs `body`, hands its result over, or turns a failure into NULL with the
+// function's traceback entry.
+template <class F>
+PyObject* boundary(const char* function, F&& body) noexcept {
+    try {
+        return body().release();
+    } catch (const PyError& e) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+        add_traceback(function, e.where.file_name(), static_cast<int>(e.where.line()));
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        add_traceback(function, __FILE__, __LINE__);
+    }
+    return nullptr;
+}
+
+// Binds positional-or-keyword parameters through the interpreter's own
+// parser, so every argument error reads exactly like CPython's. `format` is
+// the PyArg format ("OOO|O:name"); `keywords` names the parameters.
+template <std::size_t N>
+struct Signature {
+    const char* format;
+    std::array<const char*, N + 1> keywords;
+};
+
+template <class... K>
+constexpr auto signature(const char* format, K... names) {
+    return Signature<sizeof...(K)>{format, {names..., nullptr}};
+}
+
+template <std::size_t N>
+std::array<PyObject*, N> bind(PyObject* args, PyObject* kwargs, const Signature<N>& sig,
+                              std::source_location where = std::source_location::current()) {
+    std::array<PyObject*, N> out{};
+    std::array<char*, N + 1> kwlist{};
+    for (std::size_t i = 0; i < N + 1; ++i) kwlist[i] = const_cast<char*>(sig.keywords[i]);
+    int ok = std::apply(
+        [&](auto&... slot) { return PyArg_ParseTupleAndKeywords(args, kwargs, sig.format, kwlist.data(), &slot...); },
+        out);
+    if (!ok) throw PyError{where};
+    return out;
+}
+
+// A string or number the module creates once at execution and keeps for the
+// life of the process. Each source file declares the constants it uses next
+// to the code that uses them; `create_all` makes them, `clear_all` forgets
+// them again after a failed import.
+class Constant {
+public:
+    static Constant text(const char* s) { return Constant(Kind::Text, s, 0.0, 0); }
+    static Constant real(double d) { return Constant(Kind::Real, nullptr, d, 0); }
+    static Constant integer(long n) { return Constant(Kind::Integer, nullptr, 0.0, n); }
+
+    Constant(const Constant&) = delete;
+    Constant& operator=(const Constant&) = delete;
+
+    PyObject* get() const noexcept { return object_; }
+    operator PyObject*() const noexcept { return object_; }
+
+    static void create_all(std::source_location where = std::source_location::current()) {
+        for (Constant* c = head(); c != nullptr; c = c->next_) {
+            if (c->object_ != nullptr) continue;
+            switch (c->kind_) {
+                case Kind::Text: c->object_ = PyUnicode_InternFromString(c->text_); break;
+                case Kind::Real: c->object_ = PyFloat_FromDouble(c->real_); break;
+                case Kind::Integer: c->object_ = PyLong_FromLong(c->integer_); break;
+            }
+            if (c->object_ == nullptr) throw PyError{where};
+        }
+    }
+    static void clear_all() noexcept {
+        for (Constant* c = head(); c != nullptr; c = c->next_) Py_CLEAR(c->object_);
+    }
+
+private:
+    enum class Kind { Text, Real, Integer };
+    // Factories return prvalues, so this runs on the object's final address.
+    Constant(Kind k, const char* t, double r, long n) : kind_(k), text_(t), real_(r), integer_(n), next_(head()) {
+        head() = this;
+    }
+    static Constant*& head() noexcept {
+        static Constant* first = nullptr;
+        return first;
+    }
+
+    Kind kind_;
+    const char* text_;
+    double real_;
+    long integer_;
+    PyObject* object_ = nullptr;
+    Constant* next_;
+};
+
+// A module-lifetime reference held in a static: set once, dropped on reset.
+class Slot {
+public:
+    PyObject* get() const noexcept { return object_; }
+    operator PyObject*() const noexcept { return object_; }
+    void set(Ref r) noexcept { Py_XSETREF(object_, r.release()); }
+    void clear() noexcept { Py_CLEAR(object_); }
+
+private:
+    PyObject* object_ = nullptr;
+};
+
+}  // namespace glue

@@ -1,0 +1,54 @@
+#include "strategy/bindings.hpp"
+#include "strategy/names.hpp"
+
+namespace tt {
+
+namespace names {
+#define TT_NAME(n) const glue::Constant n = glue::Constant::text(#n);
+TT_NAME(Spin_Pilot) TT_NAME(time) TT_NAME(datetime) TT_NAME(os) TT_NAME(Odds_Sheet) TT_NAME(json) TT_NAME(Trend_Chart)
+TT_NAME(get_dozen) TT_NAME(get_column) TT_NAME(last_two_hit) TT_NAME(first_two_dozens) TT_NAME(first_two_columns)
+TT_NAME(FTW_Dozens) TT_NAME(FTW_Columns) TT_NAME(read_data_from_file) TT_NAME(process_data)
+TT_NAME(Twin_Tier_Simulator) TT_NAME(Twin_Tier_Percentage)
+TT_NAME(sleep) TT_NAME(result_check) TT_NAME(get_base_units)
+#undef TT_NAME
+}  // namespace names
+
+Bound bound;
+
+namespace {
+const auto s_print = glue::Constant::text("print");
+}
+
+void Bound::clear() noexcept {
+    for (glue::Slot* s : {&open, &range, &reversed, &min, &round, &max, &print, &builtins, &module}) s->clear();
+    globals = nullptr;
+}
+
+Ref global(PyObject* name, std::source_location where) {
+    PyObject* found = PyDict_GetItemWithError(bound.globals, name);
+    if (found != nullptr) return Ref::borrow(found);
+    if (PyErr_Occurred()) glue::raise(where);
+    found = PyDict_GetItemWithError(bound.builtins, name);
+    if (found != nullptr) return Ref::borrow(found);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    glue::raise(where);
+}
+
+Ref global_attr(PyObject* name, PyObject* attribute, std::source_location where) {
+    Ref owner = global(name, where);
+    return glue::own(PyObject_GetAttr(owner.get(), attribute), where);
+}
+
+PyObject* print_builtin(std::source_location where) {
+    if (bound.print.get() == nullptr) {
+        PyObject* found = PyDict_GetItemWithError(bound.builtins, s_print);
+        if (found == nullptr) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", s_print.get());
+            glue::raise(where);
+        }
+        bound.print.set(Ref::borrow(found));
+    }
+    return bound.print;
+}
+
+}  // namespace tt

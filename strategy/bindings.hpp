@@ -1,0 +1,37 @@
+// What the Twin_Tier functions share: the module namespace, the builtins
+// bound at execution, and lookups made at the moment of use.
+#pragma once
+
+#include "common/pyglue.hpp"
+
+namespace tt {
+
+using glue::Ref;
+
+// Filled by the execute step; cleared again if it fails.
+struct Bound {
+    glue::Slot module;
+    PyObject* globals = nullptr;  // the module's namespace, owned by `module`
+    glue::Slot builtins;          // the builtins module's namespace
+    glue::Slot open, range, reversed, min, round, max;
+    glue::Slot print;  // looked up at its first use
+    void clear() noexcept;
+};
+extern Bound bound;
+
+// The name as the module's code sees it: its namespace first, then the
+// builtins, else NameError.
+Ref global(PyObject* name, std::source_location where = std::source_location::current());
+
+// `module.attribute`, both looked up now: a host that rebinds either sees it
+// take effect at the next use.
+Ref global_attr(PyObject* name, PyObject* attribute,
+                std::source_location where = std::source_location::current());
+
+// The builtin `print`, bound at its first use.
+PyObject* print_builtin(std::source_location where = std::source_location::current());
+
+// Python's `len(x)` for the module's own lists.
+inline Py_ssize_t length(PyObject* o) { return glue::check_size(PyObject_Length(o)); }
+
+}  // namespace tt

@@ -1,0 +1,324 @@
+// The Twin_Tier module: its definition, the create and execute steps, and the
+// table of exported functions.
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+#include "strategy/bindings.hpp"
+#include "strategy/exports.hpp"
+#include "strategy/names.hpp"
+
+namespace tt {
+namespace {
+
+using glue::Constant;
+
+constexpr const char kModuleName[] = "Twin_Tier";
+#define TT_STR2(x) #x
+#define TT_STR(x) TT_STR2(x)
+constexpr const char kBuiltFor[] = TT_STR(PY_MAJOR_VERSION) "." TT_STR(PY_MINOR_VERSION);
+
+const auto s_module_name = Constant::text(kModuleName);
+const auto s_builtins = Constant::text("__builtins__");
+
+// The names the execute step imports, in its order. `datetime` binds the
+// class of that name, as `from datetime import datetime` would.
+const Constant* const kImports[] = {&names::Spin_Pilot, &names::time,      &names::datetime,   &names::os,
+                                    &names::Odds_Sheet, &names::json,      &names::Trend_Chart};
+
+std::int64_t g_interpreter = -1;  // the one interpreter this process may load us into
+bool g_executed = false;
+glue::Slot g_functions[static_cast<int>(Export::count)];
+
+// ---- The exported functions, each behind the one boundary. ----
+
+#define TT_ONE_ARG(fn)                                                    \
+    PyObject* twin_tier_##fn(PyObject*, PyObject* arg) noexcept {         \
+        return glue::boundary("Twin_Tier." #fn, [&] { return fn(arg); }); \
+    }
+TT_ONE_ARG(read_data_from_file)
+TT_ONE_ARG(process_data)
+TT_ONE_ARG(get_dozen)
+TT_ONE_ARG(get_column)
+TT_ONE_ARG(last_two_hit)
+TT_ONE_ARG(first_two_dozens)
+TT_ONE_ARG(first_two_columns)
+#undef TT_ONE_ARG
+
+constexpr auto sig_FTW_Dozens = glue::signature("OO:FTW_Dozens", "casino", "table");
+constexpr auto sig_FTW_Columns = glue::signature("OO:FTW_Columns", "casino", "table");
+constexpr auto sig_Strategy = glue::signature("OOOOOOOOOOO:Twin_Tier_Strategy", "casino", "table", "currency",
+                                              "base_unit", "initial_balance", "goal", "max_loss", "number",
+                                              "to_addr", "version", "liveStats");
+constexpr auto sig_Simulator =
+    glue::signature("OOOO:Twin_Tier_Simulator", "base_unit", "initial_balance", "goal", "max_loss");
+constexpr auto sig_Percentage = glue::signature("OOOO|O:Twin_Tier_Percentage", "base_unit", "initial_balance",
+                                                "goal", "max_loss", "quiet");
+constexpr auto sig_Optimal = glue::signature("OOOOOO:Twin_Tier_Optimal_Base_Unit", "casino", "table", "currency",
+                                             "initial_balance", "goal", "max_loss");
+
+PyObject* twin_tier_FTW_Dozens(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("Twin_Tier.FTW_Dozens", [&] {
+        auto [casino, table] = glue::bind(args, kwargs, sig_FTW_Dozens);
+        return FTW_Dozens(casino, table);
+    });
+}
+
+PyObject* twin_tier_FTW_Columns(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("Twin_Tier.FTW_Columns", [&] {
+        auto [casino, table] = glue::bind(args, kwargs, sig_FTW_Columns);
+        return FTW_Columns(casino, table);
+    });
+}
+
+PyObject* twin_tier_Twin_Tier_Strategy(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("Twin_Tier.Twin_Tier_Strategy", [&] {
+        auto a = glue::bind(args, kwargs, sig_Strategy);
+        return Twin_Tier_Strategy(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]);
+    });
+}
+
+PyObject* twin_tier_Twin_Tier_Simulator(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("Twin_Tier.Twin_Tier_Simulator", [&] {
+        auto [base_unit, initial_balance, goal, max_loss] = glue::bind(args, kwargs, sig_Simulator);
+        return Twin_Tier_Simulator(base_unit, initial_balance, goal, max_loss);
+    });
+}
+
+PyObject* twin_tier_Twin_Tier_Percentage(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("Twin_Tier.Twin_Tier_Percentage", [&] {
+        auto [base_unit, initial_balance, goal, max_loss, quiet] = glue::bind(args, kwargs, sig_Percentage);
+        return Twin_Tier_Percentage(base_unit, initial_balance, goal, max_loss, quiet ? quiet : Py_False);
+    });
+}
+
+PyObject* twin_tier_Twin_Tier_Optimal_Base_Unit(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("Twin_Tier.Twin_Tier_Optimal_Base_Unit", [&] {
+        auto [casino, table, currency, initial_balance, goal, max_loss] = glue::bind(args, kwargs, sig_Optimal);
+        return Twin_Tier_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss);
+    });
+}
+
+template <class F>
+PyCFunction as_cfunction(F f) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
+
+// In the order the execute step binds them. The text signatures let
+// `inspect` and the stub checker see the parameters; they leave `__doc__`
+// as the bare docstring (None where there is none).
+PyMethodDef g_defs[] = {
+    {"read_data_from_file", twin_tier_read_data_from_file, METH_O, "read_data_from_file($module, file_path, /)\n--\n\n"},
+    {"process_data", twin_tier_process_data, METH_O, "process_data($module, data, /)\n--\n\n"},
+    {"get_dozen", twin_tier_get_dozen, METH_O, "get_dozen($module, result, /)\n--\n\n"},
+    {"get_column", twin_tier_get_column, METH_O, "get_column($module, result, /)\n--\n\n"},
+    {"last_two_hit", twin_tier_last_two_hit, METH_O, "last_two_hit($module, lst, /)\n--\n\n"},
+    {"first_two_dozens", twin_tier_first_two_dozens, METH_O,
+     "first_two_dozens($module, results, /)\n--\n\n"
+     "\n"
+     "    Returns exactly two dozens:\n"
+     "      - If results contain \xe2\x89\xa5"
+     "2 distinct nonzero dozens, returns the first two in order seen.\n"
+     "      - If all nonzero results map to the same dozen, returns [that_dozen, one_other_dozen].\n"
+     "      - If there are no nonzero dozens in results, returns [1, 3] by default.\n"
+     "    "},
+    {"first_two_columns", twin_tier_first_two_columns, METH_O, "first_two_columns($module, results, /)\n--\n\n"},
+    {"FTW_Dozens", as_cfunction(twin_tier_FTW_Dozens), kKeywords, "FTW_Dozens($module, /, casino, table)\n--\n\n"},
+    {"FTW_Columns", as_cfunction(twin_tier_FTW_Columns), kKeywords, "FTW_Columns($module, /, casino, table)\n--\n\n"},
+    {"Twin_Tier_Strategy", as_cfunction(twin_tier_Twin_Tier_Strategy), kKeywords,
+     "Twin_Tier_Strategy($module, /, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, "
+     "to_addr, version, liveStats)\n--\n\n"},
+    {"Twin_Tier_Simulator", as_cfunction(twin_tier_Twin_Tier_Simulator), kKeywords,
+     "Twin_Tier_Simulator($module, /, base_unit, initial_balance, goal, max_loss)\n--\n\n"},
+    {"Twin_Tier_Percentage", as_cfunction(twin_tier_Twin_Tier_Percentage), kKeywords,
+     "Twin_Tier_Percentage($module, /, base_unit, initial_balance, goal, max_loss, quiet=False)\n--\n\n"},
+    {"Twin_Tier_Optimal_Base_Unit", as_cfunction(twin_tier_Twin_Tier_Optimal_Base_Unit), kKeywords,
+     "Twin_Tier_Optimal_Base_Unit($module, /, casino, table, currency, initial_balance, goal, max_loss)\n--\n\n"},
+};
+static_assert(sizeof(g_defs) / sizeof(g_defs[0]) == static_cast<std::size_t>(Export::count));
+
+// ---- Create step. ----
+
+// Copies one attribute of the import spec into the new module's namespace;
+// a missing attribute is skipped.
+void copy_spec_attr(PyObject* spec, PyObject* dict, const char* from, const char* to, bool allow_none) {
+    PyObject* value = PyObject_GetAttrString(spec, from);
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) glue::raise();
+        PyErr_Clear();
+        return;
+    }
+    Ref owned = Ref::steal(value);
+    if (allow_none || value != Py_None) glue::check(PyDict_SetItemString(dict, to, value));
+}
+
+PyObject* twin_tier_create(PyObject* spec, PyModuleDef*) noexcept {
+    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id < 0) return nullptr;
+    if (g_interpreter == -1) {
+        g_interpreter = id;
+    } else if (id != g_interpreter) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per "
+                        "process.");
+        return nullptr;
+    }
+    if (bound.module.get() != nullptr) return Py_NewRef(bound.module.get());
+    try {
+        Ref name = glue::own(PyObject_GetAttrString(spec, "name"));
+        Ref module = glue::own(PyModule_NewObject(name.get()));
+        PyObject* dict = glue::nonnull(PyModule_GetDict(module.get()));
+        copy_spec_attr(spec, dict, "loader", "__loader__", true);
+        copy_spec_attr(spec, dict, "origin", "__file__", true);
+        copy_spec_attr(spec, dict, "parent", "__package__", true);
+        copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false);
+        return module.release();
+    } catch (const glue::PyError&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+// ---- Execute step. ----
+
+// Warns when the running interpreter is not the one we were built for, by
+// the "major.minor" at the start of its version string.
+void check_version() {
+    const char* running = Py_GetVersion();
+    const std::size_t n = std::strlen(kBuiltFor);
+    if (std::strncmp(running, kBuiltFor, n) == 0 && !std::isdigit(static_cast<unsigned char>(running[n]))) return;
+    char runtime[16] = {};
+    std::size_t len = 0;
+    for (int dots = 0; len + 1 < sizeof runtime && running[len] != '\0'; ++len) {
+        const char c = running[len];
+        if (c == '.' && ++dots == 2) break;
+        if (c != '.' && !std::isdigit(static_cast<unsigned char>(c))) break;
+    }
+    runtime[len] = '\0';
+    std::memcpy(runtime, running, len);
+    glue::check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                                 "compiletime version %s of module '%.100s' does not match runtime version %s",
+                                 kBuiltFor, kModuleName, runtime));
+}
+
+void bind_builtins() {
+    struct Entry {
+        const char* name;
+        glue::Slot* slot;
+    };
+    const Entry entries[] = {{"open", &bound.open}, {"range", &bound.range}, {"reversed", &bound.reversed},
+                             {"min", &bound.min},   {"round", &bound.round}, {"max", &bound.max}};
+    for (const Entry& e : entries) {
+        Ref name = glue::own(PyUnicode_InternFromString(e.name));
+        PyObject* found = PyDict_GetItemWithError(bound.builtins, name.get());
+        if (found == nullptr) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
+            glue::raise();
+        }
+        e.slot->set(Ref::borrow(found));
+    }
+}
+
+void import_bindings() {
+    for (const Constant* name : kImports) {
+        Ref value;
+        if (name == &names::datetime) {
+            Ref fromlist = glue::own(PyTuple_Pack(1, names::datetime.get()));
+            Ref module =
+                glue::own(PyImport_ImportModuleLevelObject(names::datetime, bound.globals, nullptr, fromlist.get(), 0));
+            value = glue::own(PyObject_GetAttr(module.get(), names::datetime));
+        } else {
+            value = glue::own(PyImport_ImportModuleLevelObject(*name, bound.globals, nullptr, nullptr, 0));
+        }
+        glue::check(PyDict_SetItem(bound.globals, *name, value.get()));
+    }
+}
+
+void create_functions(PyObject* module) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Export::count); ++i) {
+        Ref fn = glue::own(PyCFunction_NewEx(&g_defs[i], module, s_module_name));
+        glue::check(PyDict_SetItemString(bound.globals, g_defs[i].ml_name, fn.get()));
+        g_functions[i].set(std::move(fn));
+    }
+}
+
+// Forgets everything a failed execution remembered, so the next import
+// starts from nothing.
+void forget(PyObject* module) noexcept {
+    PyObject* exc = PyErr_GetRaisedException();
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* listed = PyDict_GetItemWithError(modules, s_module_name);
+    if (listed == module) PyDict_DelItem(modules, s_module_name);
+    PyErr_Clear();
+    for (glue::Slot& f : g_functions) f.clear();
+    bound.clear();
+    PyErr_SetRaisedException(exc);
+}
+
+int twin_tier_exec(PyObject* module) noexcept {
+    if (g_executed) {
+        if (module == bound.module.get()) return 0;
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'Twin_Tier' has already been imported. Re-initialisation is not supported.");
+        return -1;
+    }
+    try {
+        check_version();
+        bound.module.set(Ref::borrow(module));
+        bound.globals = glue::nonnull(PyModule_GetDict(module));
+        Ref builtins = glue::own(PyImport_ImportModule("builtins"));
+        glue::check(PyDict_SetItemString(bound.globals, "__builtins__", builtins.get()));
+        bound.builtins.set(Ref::borrow(glue::nonnull(PyModule_GetDict(builtins.get()))));
+
+        Constant::create_all();
+
+        PyObject* modules = PyImport_GetModuleDict();
+        if (PyDict_GetItemWithError(modules, s_module_name) == nullptr) {
+            if (PyErr_Occurred()) glue::raise();
+            glue::check(PyDict_SetItem(modules, s_module_name, module));
+        }
+
+        bind_builtins();
+        import_bindings();
+        create_functions(module);
+        g_executed = true;
+        return 0;
+    } catch (const glue::PyError& e) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init Twin_Tier");
+        glue::add_traceback("init Twin_Tier", e.where.file_name(), static_cast<int>(e.where.line()));
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        glue::add_traceback("init Twin_Tier", __FILE__, __LINE__);
+    }
+    forget(module);
+    return -1;
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(twin_tier_create)},
+    {Py_mod_exec, reinterpret_cast<void*>(twin_tier_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef g_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = kModuleName,
+    .m_doc = nullptr,
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = g_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+
+PyObject* own_function(Export which) noexcept { return g_functions[static_cast<int>(which)].get(); }
+
+}  // namespace tt
+
+PyMODINIT_FUNC PyInit_Twin_Tier(void) { return PyModuleDef_Init(&tt::g_def); }

@@ -1,0 +1,18 @@
+// Names of the module namespace that several source files look up.
+#pragma once
+
+#include "common/pyglue.hpp"
+
+namespace tt::names {
+
+// The bindings of the execute step.
+extern const glue::Constant Spin_Pilot, time, datetime, os, Odds_Sheet, json, Trend_Chart;
+
+// The module's own functions, called by name.
+extern const glue::Constant get_dozen, get_column, last_two_hit, first_two_dozens, first_two_columns, FTW_Dozens,
+    FTW_Columns, read_data_from_file, process_data, Twin_Tier_Simulator, Twin_Tier_Percentage;
+
+// Attributes used by more than one file.
+extern const glue::Constant sleep, result_check, get_base_units;
+
+}  // namespace tt::names

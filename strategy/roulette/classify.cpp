@@ -1,0 +1,106 @@
+// Dozens and columns of a winning number, and the pickers over a history.
+// Everything goes through Python's own comparisons and containers, so odd
+// values behave exactly as the interpreter would treat them.
+#include "strategy/exports.hpp"
+#include "strategy/names.hpp"
+
+namespace tt {
+namespace {
+
+using glue::compare;
+using glue::Constant;
+using glue::own;
+
+const auto k0 = Constant::integer(0);
+const auto k1 = Constant::integer(1);
+const auto k2 = Constant::integer(2);
+const auto k3 = Constant::integer(3);
+const auto k12 = Constant::integer(12);
+const auto k13 = Constant::integer(13);
+const auto k24 = Constant::integer(24);
+const auto k25 = Constant::integer(25);
+const auto k36 = Constant::integer(36);
+const auto k37 = Constant::integer(37);
+
+Ref code(long value) { return own(PyLong_FromLong(value)); }
+
+// `low <= x <= high` as an `if` tests it: the second comparison only when
+// the first holds.
+bool between(PyObject* low, PyObject* x, PyObject* high) {
+    return compare(low, x, Py_LE) && compare(x, high, Py_LE);
+}
+
+Ref default_pair() { return glue::list(k1, k3); }
+
+// The two pickers: the first two different non-zero codes that `classifier`
+// (looked up by name for every item) gives along `results`.
+Ref first_two(PyObject* results, PyObject* classifier) {
+    Ref all = own(PySet_New(nullptr));
+    for (PyObject* c : {k1.get(), k2.get(), k3.get()}) glue::check(PySet_Add(all.get(), c));
+    Ref seen = own(PySet_New(nullptr));
+    Ref unique = own(PyList_New(0));
+    Ref it = own(PyObject_GetIter(results));
+    while (Ref item = glue::next(it.get())) {
+        Ref classify = global(classifier);
+        Ref dz = glue::call(classify, item);
+        if (compare(dz.get(), k0, Py_EQ)) continue;
+        if (!glue::check(PySet_Contains(seen.get(), dz.get()))) {
+            glue::check(PySet_Add(seen.get(), dz.get()));
+            glue::check(PyList_Append(unique.get(), dz.get()));
+            if (PyList_GET_SIZE(unique.get()) == 2) break;
+        }
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(unique.get());
+    if (n == 2) return unique;
+    if (n == 1) {
+        Ref rest = own(PyNumber_Subtract(all.get(), seen.get()));
+        Ref other = glue::call(bound.min, rest);
+        return glue::list(PyList_GET_ITEM(unique.get(), 0), other);
+    }
+    return default_pair();
+}
+
+}  // namespace
+
+Ref get_dozen(PyObject* result) {
+    if (between(k1, result, k12)) return code(1);
+    if (between(k13, result, k24)) return code(2);
+    if (between(k25, result, k36)) return code(3);
+    return code(0);
+}
+
+Ref get_column(PyObject* result) {
+    Ref numbers = glue::call(bound.range, k1, k37);
+    if (!glue::check(PySequence_Contains(numbers.get(), result))) return code(0);
+    Ref rem = own(PyNumber_Remainder(result, k3));
+    if (compare(rem.get(), k1, Py_EQ)) return code(1);
+    rem = own(PyNumber_Remainder(result, k3));
+    if (compare(rem.get(), k2, Py_EQ)) return code(2);
+    return code(3);
+}
+
+Ref last_two_hit(PyObject* lst) {
+    Ref last_two = own(PyList_New(0));
+    Ref backwards = glue::call(bound.reversed, lst);
+    Ref it = own(PyObject_GetIter(backwards.get()));
+    while (Ref num = glue::next(it.get())) {
+        if (!compare(num.get(), k0, Py_NE)) continue;
+        const Py_ssize_t n = PyList_GET_SIZE(last_two.get());
+        if (n == 2) break;
+        bool add = n == 0;
+        if (!add) {
+            Ref last = Ref::borrow(PyList_GET_ITEM(last_two.get(), n - 1));
+            add = compare(num.get(), last.get(), Py_NE);
+        }
+        if (add) glue::check(PyList_Append(last_two.get(), num.get()));
+    }
+    Ref result = own(PyList_GetSlice(last_two.get(), 0, PyList_GET_SIZE(last_two.get())));
+    glue::check(PyList_Reverse(result.get()));
+    return result;
+}
+
+Ref first_two_dozens(PyObject* results) { return first_two(results, names::get_dozen); }
+
+Ref first_two_columns(PyObject* results) { return first_two(results, names::get_column); }
+
+}  // namespace tt

@@ -1,0 +1,57 @@
+// Trend-following ("FTW"): the pair read from the table's recent results,
+// newest first, through the host.
+#include "strategy/exports.hpp"
+#include "strategy/names.hpp"
+
+namespace tt {
+namespace {
+
+using glue::Constant;
+using glue::own;
+
+const auto s_remove = Constant::text("remove");
+const auto k_half_second = Constant::real(0.5);
+const auto k0 = Constant::integer(0);
+const auto k1 = Constant::integer(1);
+const auto k2 = Constant::integer(2);
+const auto k3 = Constant::integer(3);
+
+constexpr long kMaxReads = 13;
+
+Ref last_two(PyObject* codes) { return glue::call(global(names::last_two_hit), codes); }
+
+Ref follow(PyObject* casino, PyObject* table, PyObject* classifier) {
+    Ref codes = own(PyList_New(0));
+    for (long i = 1; i <= kMaxReads; ++i) {
+        glue::call(global_attr(names::time, names::sleep), k_half_second);
+        Ref position = own(PyLong_FromLong(i));
+        Ref result = glue::call(global_attr(names::Spin_Pilot, names::result_check), casino, table, position);
+        Ref code = glue::call(global(classifier), result);
+        glue::check(PyList_Append(codes.get(), code.get()));
+        if (length(last_two(codes.get()).get()) == 2) break;
+    }
+    // The list no longer changes: one more look decides the pair.
+    Ref hit = last_two(codes.get());
+    const Py_ssize_t n = length(hit.get());
+    if (n == 2) {
+        Ref first = own(PyObject_GetItem(hit.get(), k0));
+        Ref second = own(PyObject_GetItem(hit.get(), k1));
+        return glue::list(first, second);
+    }
+    if (n == 1) {
+        Ref first = own(PyObject_GetItem(hit.get(), k0));
+        Ref others = glue::list(k1, k2, k3);
+        glue::call_method(others, s_remove, first);
+        Ref second = own(PyObject_GetItem(others.get(), k0));
+        return glue::list(first, second);
+    }
+    return glue::list(k1, k3);
+}
+
+}  // namespace
+
+Ref FTW_Dozens(PyObject* casino, PyObject* table) { return follow(casino, table, names::get_dozen); }
+
+Ref FTW_Columns(PyObject* casino, PyObject* table) { return follow(casino, table, names::get_column); }
+
+}  // namespace tt
