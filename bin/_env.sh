@@ -1,0 +1,48 @@
+# Shared by the project's commands: finds Python 3.12 and keeps a venv with
+# the project built into it. Sourced, not run.
+
+# $PYTHON if set, else python3.12 on PATH, else a 3.12 that pyenv has.
+find_python312() {
+    local candidate
+    for candidate in "${PYTHON:-}" python3.12; do
+        [ -n "$candidate" ] || continue
+        if "$candidate" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
+            command -v "$candidate" 2>/dev/null || echo "$candidate"
+            return 0
+        fi
+    done
+    if command -v pyenv >/dev/null 2>&1; then
+        local version
+        version=$(pyenv versions --bare 2>/dev/null | grep -E '^3\.12(\.[0-9]+)?$' | sort -V | tail -n 1)
+        if [ -n "$version" ]; then
+            candidate="$(pyenv root)/versions/$version/bin/python3.12"
+            [ -x "$candidate" ] && { echo "$candidate"; return 0; }
+        fi
+    fi
+    echo "error: Python 3.12 not found; set PYTHON to a python3.12 executable" >&2
+    return 1
+}
+
+# Creates .venv on Python 3.12 (once) and installs the project into it with
+# the given extras, e.g. `ensure_project test`.
+ensure_project() {
+    local extras="${1:-}" python
+    if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
+        python=$(find_python312)
+        rm -rf .venv
+        "$python" -m venv .venv
+        .venv/bin/python -m pip install --quiet --upgrade pip
+    fi
+    local spec="."
+    [ -n "$extras" ] && spec=".[$extras]"
+    .venv/bin/python -m pip install --quiet "$spec"
+}
+
+# Debian's chromium for the browser tests; never a downloaded browser.
+ensure_chromium() {
+    command -v chromium >/dev/null 2>&1 && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get install -y -q chromium >/dev/null 2>&1 ||
+        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q chromium >/dev/null; }
+}

@@ -1,0 +1,24 @@
+import os
+import pathlib
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+HOST_DIR = ROOT / "host"
+
+# The stand-in host modules are what `import Twin_Tier` binds.
+sys.path.insert(0, str(HOST_DIR))
+os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HOST_DIR), os.environ.get("PYTHONPATH")]))
+
+import Twin_Tier  # noqa: E402
+from fakehost import HOST_NAMES, FakeHost  # noqa: E402
+
+
+@pytest.fixture
+def host(monkeypatch):
+    """Rebinds the host and standard modules in Twin_Tier's namespace with one recorder."""
+    fake = FakeHost()
+    for name in HOST_NAMES:
+        monkeypatch.setattr(Twin_Tier, name, fake.module(name))
+    return fake
