@@ -35,7 +35,7 @@ ensure_project() {
     fi
     local spec="."
     [ -n "$extras" ] && spec=".[$extras]"
-    .venv/bin/python -m pip install --quiet "$spec"
+    .venv/bin/python -m pip install --quiet "$spec" 2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
 }
 
 # Debian's chromium for the browser tests; never a downloaded browser.

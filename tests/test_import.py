@@ -1,0 +1,141 @@
+"""Import behaviour, each case in a fresh interpreter."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import HOST_DIR
+
+
+def run(code, *, host=True, extra_path=()):
+    env = dict(os.environ)
+    paths = [str(p) for p in extra_path] + ([str(HOST_DIR)] if host else [])
+    env["PYTHONPATH"] = os.pathsep.join(paths)
+    proc = subprocess.run(
+        [sys.executable, "-W", "error", "-c", textwrap.dedent(code)],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout
+
+
+def test_second_interpreter_is_refused():
+    # A legacy sub-interpreter reaches the module's own rule; an isolated one
+    # is refused by the interpreter first, since the module keeps one state
+    # per process.
+    out = run(
+        """
+        import Twin_Tier
+        import _xxsubinterpreters as interpreters
+        for isolated in (False, True):
+            interp = interpreters.create(isolated=isolated)
+            try:
+                interpreters.run_string(interp, "import Twin_Tier")
+            except interpreters.RunFailedError as e:
+                print(e)
+        """
+    )
+    assert out.splitlines() == [
+        "<class 'ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter per "
+        "process.",
+        "<class 'ImportError'>: module Twin_Tier does not support loading in subinterpreters",
+    ]
+
+
+def test_reimport_gives_the_same_module_and_imports_no_host_module_again():
+    out = run(
+        """
+        import importlib, sys
+        import Twin_Tier
+        first = Twin_Tier
+        for name in ("Spin_Pilot", "Trend_Chart", "Odds_Sheet", "Twin_Tier"):
+            del sys.modules[name]
+        import Twin_Tier
+        print(Twin_Tier is first, "Spin_Pilot" in sys.modules, "Odds_Sheet" in sys.modules)
+        print(importlib.reload(Twin_Tier) is first, sys.modules["Twin_Tier"] is first)
+        """
+    )
+    assert out.split() == ["True", "False", "False", "True", "True"]
+
+
+def test_executing_into_another_module_object_is_refused():
+    out = run(
+        """
+        import importlib.util
+        spec = importlib.util.find_spec("Twin_Tier")
+        a = importlib.util.module_from_spec(spec)
+        b = importlib.util.module_from_spec(spec)
+        print(a is not b)
+        spec.loader.exec_module(a)
+        try:
+            spec.loader.exec_module(b)
+        except RuntimeError as e:
+            print(e)
+        print(importlib.util.module_from_spec(spec) is a)
+        """
+    )
+    assert out.splitlines() == [
+        "True",
+        "Module 'Twin_Tier' has already been imported. Re-initialisation is not supported.",
+        "True",
+    ]
+
+
+def test_create_copies_the_spec():
+    out = run(
+        """
+        import Twin_Tier, importlib.util
+        spec = Twin_Tier.__spec__
+        print(Twin_Tier.__file__ == spec.origin, Twin_Tier.__loader__ is spec.loader)
+        print(repr(Twin_Tier.__package__), hasattr(Twin_Tier, "__path__"), Twin_Tier.__name__)
+        """
+    )
+    assert out.split() == ["True", "True", "''", "False", "Twin_Tier"]
+
+
+@pytest.mark.parametrize("missing", ["Spin_Pilot", "Trend_Chart"])
+def test_a_missing_host_module_fails_the_import_and_leaves_nothing(tmp_path, missing):
+    # A host folder without one module; the import must fail whole and then
+    # succeed whole once the module is there.
+    for name in ("Spin_Pilot", "Trend_Chart", "Odds_Sheet"):
+        if name != missing:
+            (tmp_path / f"{name}.py").write_text((HOST_DIR / f"{name}.py").read_text())
+    out = run(
+        f"""
+        import sys, traceback
+        try:
+            import Twin_Tier
+        except ModuleNotFoundError as e:
+            print(type(e).__name__, e.name, "Twin_Tier" in sys.modules)
+            print([f.name for f in traceback.extract_tb(e.__traceback__)].count("init Twin_Tier"))
+        sys.path.insert(0, {str(HOST_DIR)!r})
+        import Twin_Tier, Spin_Pilot, Trend_Chart
+        print(Twin_Tier.Spin_Pilot is Spin_Pilot, Twin_Tier.Trend_Chart is Trend_Chart)
+        print(Twin_Tier.get_dozen(14), callable(Twin_Tier.Twin_Tier_Optimal_Base_Unit))
+        """,
+        host=False,
+        extra_path=[tmp_path],
+    )
+    assert out.split() == ["ModuleNotFoundError", missing, "False", "1", "True", "True", "2", "True"]
+
+
+def test_import_runs_warning_free_and_binds_ordinary_imports():
+    # The host modules are imported with the namespace as globals, the way
+    # an `import` statement in the module would: a module of that name that
+    # is already loaded is taken as it is.
+    out = run(
+        """
+        import sys, types
+        fake = types.ModuleType("Spin_Pilot")
+        sys.modules["Spin_Pilot"] = fake
+        import Twin_Tier
+        print(Twin_Tier.Spin_Pilot is fake)
+        """
+    )
+    assert out.split() == ["True"]

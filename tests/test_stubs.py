@@ -1,0 +1,21 @@
+"""The installed type stubs agree with the built modules."""
+
+import os
+import subprocess
+import sys
+
+from conftest import HOST_DIR
+
+
+def test_stubtest_agrees_with_the_built_module(tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(HOST_DIR))
+    proc = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull, "Twin_Tier"],
+        cwd=tmp_path,  # the installed module and its installed stub package, not the source tree
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "Success" in proc.stdout
