@@ -23,19 +23,21 @@ find_python312() {
     return 1
 }
 
-# Creates .venv on Python 3.12 (once) and installs the project into it with
-# the given extras, e.g. `ensure_project test`.
+# Creates a venv on Python 3.12 (once) and installs the project into it with
+# the given extras: `ensure_project test` for .venv, or
+# `VENV=.venv-asan ensure_project test` for another one.
 ensure_project() {
-    local extras="${1:-}" python
-    if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
+    local extras="${1:-}" python venv="${VENV:-.venv}"
+    if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
         python=$(find_python312)
-        rm -rf .venv
-        "$python" -m venv .venv
-        .venv/bin/python -m pip install --quiet --upgrade pip
+        rm -rf "$venv"
+        "$python" -m venv "$venv"
+        "$venv/bin/python" -m pip install --quiet --upgrade pip 2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
     fi
     local spec="."
     [ -n "$extras" ] && spec=".[$extras]"
-    .venv/bin/python -m pip install --quiet "$spec" 2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
+    "$venv/bin/python" -m pip install --quiet "$spec" ${PIP_BUILD_ARGS:-} \
+        2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
 }
 
 # Debian's chromium for the browser tests; never a downloaded browser.
