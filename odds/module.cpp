@@ -42,7 +42,7 @@ double amount(PyObject* value, const char* name) {
         glue::raise();
     }
     if (!(std::fabs(x) <= kLargest)) {
-        PyErr_Format(PyExc_ValueError, "%s must be finite and at most %g in size", name, kLargest);
+        PyErr_Format(PyExc_ValueError, "%s must be finite and at most 1e13 in size", name);
         glue::raise();
     }
     return x;

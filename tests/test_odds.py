@@ -1,0 +1,134 @@
+"""The exact solver of the offline session."""
+
+import math
+from fractions import Fraction
+
+import pytest
+
+import Twin_Tier_Odds as odds
+
+WIN, LOSS = Fraction(24, 37), Fraction(13, 37)
+
+
+def transitions(base_unit, initial_balance, goal, max_loss):
+    """Every state the session reaches with Python's own arithmetic, with its
+    stake and its (win, loss) successors, or None where the session ends."""
+    start = (round(initial_balance, 2), 0, 0)
+    graph, todo = {}, [start]
+    while todo:
+        key = todo.pop()
+        if key in graph:
+            continue
+        balance, loses, one_win = key
+        bet = base_unit * 2 ** (loses + 1)
+        if not (balance >= (initial_balance - max_loss) + bet and balance < initial_balance + goal):
+            graph[key] = None
+            continue
+        after = round(balance - bet, 2)
+        won = round(after + (3 * bet) / 2, 2)
+        nxt = ((won, 0, 0) if loses == 0 or one_win else (won, loses, 1), (after, loses + 1, 0))
+        graph[key] = (bet, nxt)
+        todo.extend(nxt)
+    return start, graph
+
+
+def exact_model(base_unit, initial_balance, goal, max_loss):
+    """The session's chain in exact rational arithmetic: (probability,
+    expected spins, expected total staked) by Gaussian elimination."""
+    start, graph = transitions(base_unit, initial_balance, goal, max_loss)
+    states = list(graph)
+    index = {k: i for i, k in enumerate(states)}
+    n = len(states)
+    assert n <= 400, "keep the exact model small"
+    # Rows of x - WIN x_win - LOSS x_loss = c, for the three unknowns at once.
+    rows = []
+    for key in states:
+        row = [Fraction(0)] * n
+        row[index[key]] += 1
+        edge = graph[key]
+        if edge is None:
+            rhs = [Fraction(key[0] >= initial_balance + goal), Fraction(0), Fraction(0)]
+        else:
+            bet, (win, loss) = edge
+            row[index[win]] -= WIN
+            row[index[loss]] -= LOSS
+            rhs = [Fraction(0), Fraction(1), Fraction(bet)]
+        rows.append(row + rhs)
+    for col in range(n):
+        pivot = next(r for r in range(col, n) if rows[r][col] != 0)
+        rows[col], rows[pivot] = rows[pivot], rows[col]
+        inv = 1 / rows[col][col]
+        rows[col] = [v * inv for v in rows[col]]
+        for r in range(n):
+            if r != col and rows[r][col] != 0:
+                f = rows[r][col]
+                rows[r] = [a - f * b for a, b in zip(rows[r], rows[col])]
+    return tuple(rows[index[start]][n:])
+
+
+SESSIONS = [
+    (1, 100, 8, 20),
+    (5, 100, 20, 50),
+    (0.5, 100.456, 4, 10.5),
+    (0.33, 100, 1, 5),
+    (1, 10, 2, 6),
+    (True, 7, 3, 9),
+    (2, 100, -1, 50),
+    (1, 100, 20, 1),
+    # A stake too small to move the rounded balance: the chain has cycles.
+    (0.001, 10, 0.02, 0.1),
+]
+
+
+@pytest.mark.parametrize("session", SESSIONS)
+def test_matches_the_exact_rational_chain(session):
+    got = odds.solve(*session)
+    p, spins, staked = exact_model(*session)
+    assert got["probability"] == pytest.approx(float(p), abs=1e-12)
+    assert got["expected_spins"] == pytest.approx(float(spins), rel=1e-12, abs=1e-12)
+    assert got["expected_staked"] == pytest.approx(float(staked), rel=1e-12, abs=1e-12)
+    assert got["states"] >= 1
+
+
+@pytest.mark.parametrize("session", [(1, 100, 20, 50), (0.5, 100, 50, 100), (2, 1000, 300, 500)])
+def test_expected_loss_is_the_house_edge_on_the_stakes(session):
+    # Each spin loses 1/37 of its stake on average; with stakes that never
+    # need rounding the books add up to exactly that.
+    got = odds.solve(*session)
+    assert got["expected_loss"] == pytest.approx(got["expected_staked"] / 37, rel=1e-10)
+    assert got["expected_final_balance"] == pytest.approx(session[1] - got["expected_loss"], rel=1e-12)
+
+
+def test_keyword_arguments():
+    assert odds.solve(max_loss=50, goal=20, initial_balance=100, base_unit=1) == odds.solve(1, 100, 20, 50)
+
+
+@pytest.mark.parametrize(
+    "args,error,message",
+    [
+        (("1", 100, 20, 50), TypeError, "base_unit must be an int or a float, not str"),
+        ((1, None, 20, 50), TypeError, "initial_balance must be an int or a float, not NoneType"),
+        ((Fraction(1, 2), 100, 20, 50), TypeError, "not Fraction"),
+        ((1, 100, math.nan, 50), ValueError, "goal must not be NaN"),
+        ((1, 100, 20, math.inf), ValueError, "max_loss must be finite"),
+        ((1, 100, -math.inf, 50), ValueError, "goal must be finite"),
+        ((1, 10**20, 20, 50), ValueError, "too large"),
+        ((0, 100, 20, 50), ValueError, "base_unit must be greater than 0"),
+        ((-1.5, 100, 20, 50), ValueError, "base_unit must be greater than 0"),
+        ((math.nan, 100, 20, 50), ValueError, "base_unit must not be NaN"),
+        ((0.01, 1e6, 1e5, 1e5), ValueError, "more than 1000000 states"),
+    ],
+)
+def test_bad_arguments(args, error, message):
+    with pytest.raises(error, match=message):
+        odds.solve(*args)
+
+
+def test_the_state_bound_is_a_setting():
+    with pytest.raises(ValueError, match="more than 10 states"):
+        odds.solve(1, 100, 20, 50, max_states=10)
+    assert odds.solve(1, 100, 20, 50, max_states=266)["states"] == 266
+    with pytest.raises(ValueError, match="at least 1"):
+        odds.solve(1, 100, 20, 50, max_states=0)
+    with pytest.raises(TypeError):
+        odds.solve(1, 100, 20, 50, max_states=1.5)
