@@ -26,7 +26,8 @@ MAX_FORM_BYTES = 64 * 1024
 
 SAVED_PAGE = b"""<!DOCTYPE html>
 <html lang="en">
-<head><meta charset="utf-8"><title>Settings saved</title><link rel="stylesheet" href="/style.css"></head>
+<head><meta charset="utf-8"><title>Settings saved</title><link rel="icon" href="data:,">
+<link rel="stylesheet" href="/style.css"></head>
 <body><div class="page"><h1>Settings saved</h1><p><a href="/">Back to the settings</a></p></div></body>
 </html>
 """
@@ -89,6 +90,11 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
     def do_POST(self):
         refusal = self._refusal()
         if refusal is not None:
+            # Read what was sent, so closing the connection does not reset it
+            # before the client has the answer.
+            length = self.headers.get("Content-Length", "")
+            if length.isdigit() and int(length) <= MAX_FORM_BYTES:
+                self.rfile.read(int(length))
             self.send_error(*refusal)
             return
         length = int(self.headers["Content-Length"])
@@ -137,7 +143,8 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
 def serve_in_background(page_dir, appdata=None, port=0):
     """Starts a SettingsServer on its own daemon thread and returns it."""
     server = SettingsServer(page_dir, appdata, port)
-    threading.Thread(target=server.serve_forever, name="settings-server", daemon=True).start()
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, name="settings-server",
+                     daemon=True).start()
     return server
 
 
