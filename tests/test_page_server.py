@@ -123,3 +123,16 @@ def test_without_a_data_folder_the_server_does_not_start(tmp_path, monkeypatch):
     monkeypatch.delenv("APPDATA", raising=False)
     with pytest.raises(RuntimeError, match="APPDATA is not set"):
         settings_server.SettingsServer(tmp_path)
+
+
+def test_a_failed_write_is_answered_as_a_failure_and_leaves_the_old_file(server, monkeypatch):
+    path = pathlib.Path(server.settings_path)
+    assert send(server, "POST", "/save", b"a=1")[0] == 200
+
+    def full_disk(src, dst):
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(settings_server.os, "replace", full_disk)
+    assert send(server, "POST", "/save", b"a=2")[0] == 500
+    assert json.loads(path.read_text()) == {"a": "1"}
+    assert files_under(path.parent) == ["form_data.txt"]

@@ -107,7 +107,12 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
             self.send_error(400, "The form data is not valid")
             return
         # A name given twice keeps its last value, as the form has one control per name.
-        self.server.save(dict(pairs))
+        try:
+            self.server.save(dict(pairs))
+        except OSError as e:
+            self.log_error("could not save the settings: %s", e)
+            self.send_error(500, "The settings could not be saved")
+            return
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(SAVED_PAGE)))
