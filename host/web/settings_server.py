@@ -1,0 +1,179 @@
+"""The host's settings writer: a small local server for the settings page.
+
+It serves the page folder to a browser on this machine and, when the page's
+form is posted, stores the form's fields as one JSON object (every value a
+string) in ``APPDATA/Wager_Hub/form_data.txt``, replacing the file in one
+step. It listens on 127.0.0.1 only and takes nothing but the form's own post
+from its own page; the file it writes is fixed when it starts.
+
+    python host/web/settings_server.py [--port N] [--appdata DIR] [PAGE_DIR]
+"""
+
+import argparse
+import functools
+import http.server
+import json
+import os
+import pathlib
+import tempfile
+import threading
+import urllib.parse
+
+HOST = "127.0.0.1"
+FORM_PATH = "/save"
+FORM_TYPE = "application/x-www-form-urlencoded"
+MAX_FORM_BYTES = 64 * 1024
+
+SAVED_PAGE = b"""<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Settings saved</title><link rel="icon" href="data:,">
+<link rel="stylesheet" href="/style.css"></head>
+<body><div class="page"><h1>Settings saved</h1><p><a href="/">Back to the settings</a></p></div></body>
+</html>
+"""
+
+
+def settings_file(appdata):
+    """Where the host keeps the submitted form: Wager_Hub/form_data.txt under `appdata`."""
+    return os.path.join(os.fspath(appdata), "Wager_Hub", "form_data.txt")
+
+
+class SettingsServer(http.server.ThreadingHTTPServer):
+    """Serves `page_dir` and writes the posted form to `settings_file(appdata)`.
+
+    `appdata` defaults to the APPDATA environment variable; port 0 picks a
+    free port.
+    """
+
+    daemon_threads = True
+
+    def __init__(self, page_dir, appdata=None, port=0):
+        if appdata is None:
+            appdata = os.environ.get("APPDATA")
+            if not appdata:
+                raise RuntimeError("APPDATA is not set: name the data folder with appdata=...")
+        self.page_dir = os.fspath(page_dir)
+        self.settings_path = settings_file(appdata)
+        self._write_lock = threading.Lock()
+        super().__init__((HOST, port), functools.partial(SettingsHandler, directory=self.page_dir))
+
+    @property
+    def url(self):
+        return f"http://{HOST}:{self.server_port}/"
+
+    def own_hosts(self):
+        """The Host values that name this server."""
+        return {f"{HOST}:{self.server_port}", f"localhost:{self.server_port}"}
+
+    def save(self, fields):
+        """Replaces the settings file with `fields` in one step."""
+        folder = os.path.dirname(self.settings_path)
+        with self._write_lock:
+            os.makedirs(folder, exist_ok=True)
+            fd, temp = tempfile.mkstemp(prefix="form_data.", suffix=".tmp", dir=folder)
+            try:
+                with open(fd, "w") as file:
+                    json.dump(fields, file)
+                os.replace(temp, self.settings_path)
+            except BaseException:
+                try:
+                    os.remove(temp)
+                except OSError:
+                    pass
+                raise
+
+
+class SettingsHandler(http.server.SimpleHTTPRequestHandler):
+    server: SettingsServer
+    timeout = 30  # a client that stops sending does not hold its thread for ever
+
+    def do_POST(self):
+        refusal = self._refusal()
+        if refusal is not None:
+            # Read what was sent, so closing the connection does not reset it
+            # before the client has the answer.
+            length = self.headers.get("Content-Length", "")
+            if length.isdigit() and int(length) <= MAX_FORM_BYTES:
+                self.rfile.read(int(length))
+            self.send_error(*refusal)
+            return
+        length = int(self.headers["Content-Length"])
+        body = self.rfile.read(length)
+        try:
+            pairs = urllib.parse.parse_qsl(
+                body.decode("ascii"), keep_blank_values=True, strict_parsing=True, encoding="utf-8", errors="strict"
+            )
+        except (UnicodeDecodeError, ValueError):
+            self.send_error(400, "The form data is not valid")
+            return
+        # A name given twice keeps its last value, as the form has one control per name.
+        try:
+            self.server.save(dict(pairs))
+        except OSError as e:
+            self.log_error("could not save the settings: %s", e)
+            self.send_error(500, "The settings could not be saved")
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(SAVED_PAGE)))
+        self.end_headers()
+        self.wfile.write(SAVED_PAGE)
+
+    def _refusal(self):
+        """Why this post is not the page's form post, as (status, reason), or None."""
+        own = self.server.own_hosts()
+        if self.headers.get("Host") not in own:
+            return 403, "Unknown host"
+        if self.path != FORM_PATH:
+            return 404, "Only the settings form is taken here"
+        content_type = self.headers.get("Content-Type", "")
+        if content_type.split(";", 1)[0].strip().lower() != FORM_TYPE:
+            return 415, "The settings form is posted as " + FORM_TYPE
+        origin = self.headers.get("Origin")
+        if origin is not None:
+            if origin not in {f"http://{h}" for h in own}:
+                return 403, "The post does not come from the settings page"
+        else:
+            referer = urllib.parse.urlsplit(self.headers.get("Referer", ""))
+            if referer.scheme != "http" or referer.netloc not in own:
+                return 403, "The post does not come from the settings page"
+        length = self.headers.get("Content-Length", "")
+        if not length.isdigit():
+            return 411, "Content-Length required"
+        if int(length) > MAX_FORM_BYTES:
+            return 413, "The form is too large"
+        return None
+
+
+def serve_in_background(page_dir, appdata=None, port=0):
+    """Starts a SettingsServer on its own daemon thread and returns it."""
+    server = SettingsServer(page_dir, appdata, port)
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, name="settings-server",
+                     daemon=True).start()
+    return server
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Serves the settings page and stores its form.")
+    parser.add_argument("page_dir", nargs="?", type=pathlib.Path, default=pathlib.Path(__file__).resolve().parent,
+                        help="folder holding index.html (default: this script's folder)")
+    parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (default: a free one)")
+    parser.add_argument("--appdata", type=pathlib.Path, help="data folder (default: $APPDATA)")
+    args = parser.parse_args(argv)
+    try:
+        server = SettingsServer(args.page_dir, args.appdata, args.port)
+    except RuntimeError as e:
+        parser.error(str(e))
+    print(f"Settings page: {server.url}")
+    print(f"Settings file: {server.settings_path}")
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -1,0 +1,41 @@
+// What the Option_Grafter sources share: the module namespace, lookups made
+// at the moment of use, the insertion functions and the four page blocks.
+#pragma once
+
+#include <string>
+
+#include "common/pyglue.hpp"
+
+namespace og {
+
+using glue::Ref;
+
+// Filled by the execute step; cleared again if it fails.
+struct Namespace {
+    glue::Slot module;
+    PyObject* globals = nullptr;  // the module's dict, owned by `module`
+    glue::Slot builtins;          // the builtins module's dict
+    void clear() noexcept;
+};
+extern Namespace ns;
+
+// A name as the module's own code sees it: its namespace, then the
+// builtins, else NameError.
+Ref global(PyObject* name, std::source_location where = std::source_location::current());
+
+// `name.attribute`, both looked up now.
+Ref global_attr(PyObject* name, PyObject* attribute, std::source_location where = std::source_location::current());
+
+// The three insertion functions, after their arguments are bound. Each
+// returns None or throws glue::PyError for what it does not catch.
+Ref add_code_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
+Ref add_code_after_two_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
+Ref add_code_after_three_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
+
+// The four blocks the installer puts into the host's page, as UTF-8.
+std::string menu_entry_block();
+std::string settings_controls_block();
+std::string activation_call_block();
+std::string toggle_script_block();
+
+}  // namespace og

@@ -1,0 +1,182 @@
+// The three insertion functions: read a text file, put a block after the
+// first line holding an anchor, write the file back. Failures of the
+// `Exception` kind are reported on one printed line, never raised.
+#include "installer/grafter.hpp"
+
+namespace og {
+namespace {
+
+using glue::Constant;
+using glue::own;
+
+const auto s_open = Constant::text("open");
+const auto s_print = Constant::text("print");
+const auto s_os = Constant::text("os");
+const auto s_path = Constant::text("path");
+const auto s_readlines = Constant::text("readlines");
+const auto s_writelines = Constant::text("writelines");
+const auto s_endswith = Constant::text("endswith");
+const auto s_rstrip = Constant::text("rstrip");
+const auto s_fsdecode = Constant::text("fsdecode");
+const auto s_realpath = Constant::text("realpath");
+const auto s_dirname = Constant::text("dirname");
+const auto s_basename = Constant::text("basename");
+const auto s_replace = Constant::text("replace");
+const auto s_remove = Constant::text("remove");
+const auto s_close = Constant::text("close");
+const auto s_mkstemp = Constant::text("mkstemp");
+const auto s_copymode = Constant::text("copymode");
+const auto s_prefix = Constant::text("prefix");
+const auto s_suffix = Constant::text("suffix");
+const auto s_dir = Constant::text("dir");
+const auto s_tmp_suffix = Constant::text(".tmp");
+const auto s_dot = Constant::text(".");
+const auto s_mode_r = Constant::text("r");
+const auto s_mode_w = Constant::text("w");
+const auto s_newline = Constant::text("\n");
+const auto s_empty = Constant::text("");
+const auto s_error_lead = Constant::text("An error occurred: ");
+const auto s_target_lead = Constant::text("Target line '");
+const auto s_target_tail = Constant::text("' not found in file. Code not added.");
+
+enum class Copy { none_strip_anchor, one_line, three_lines };
+
+Ref os_path(PyObject* function) { return own(PyObject_GetAttr(global_attr(s_os, s_path).get(), function)); }
+
+Ref concat(PyObject* a, PyObject* b) { return own(PyUnicode_Concat(a, b)); }
+
+void print_line(PyObject* text) { glue::call(global(s_print), text); }
+
+// Runs `cleanup` while keeping the exception being raised, whatever the
+// cleanup itself does.
+template <class F>
+void keeping_error(F&& cleanup) noexcept {
+    PyObject* exc = PyErr_GetRaisedException();
+    try {
+        cleanup();
+    } catch (const glue::PyError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+}
+
+Ref attr(const Ref& owner, PyObject* name) { return own(PyObject_GetAttr(owner.get(), name)); }
+
+// Writes `pieces` as `open(path, "w").writelines(pieces)` would, but into a
+// temporary file beside the real one that then replaces it in one step: a
+// failure while writing leaves the old file as it was. The real file (through
+// any symbolic link) keeps its permission bits.
+void replace_file(PyObject* file_path, PyObject* pieces) {
+    Ref os = global(s_os);
+    Ref target = glue::call(os_path(s_realpath), glue::call(attr(os, s_fsdecode), file_path));
+    Ref folder = glue::call(os_path(s_dirname), target);
+    Ref prefix = concat(glue::call(os_path(s_basename), target).get(), s_dot);
+
+    Ref tempfile = own(PyImport_ImportModule("tempfile"));
+    Ref kwargs = own(PyDict_New());
+    glue::check(PyDict_SetItem(kwargs.get(), s_prefix, prefix.get()));
+    glue::check(PyDict_SetItem(kwargs.get(), s_suffix, s_tmp_suffix));
+    glue::check(PyDict_SetItem(kwargs.get(), s_dir, folder.get()));
+    Ref no_args = own(PyTuple_New(0));
+    Ref made = own(PyObject_Call(attr(tempfile, s_mkstemp).get(), no_args.get(), kwargs.get()));
+    Ref fd = own(PySequence_GetItem(made.get(), 0));
+    Ref temp = own(PySequence_GetItem(made.get(), 1));
+    try {
+        glue::call(attr(os, s_close), fd);
+        Ref file = glue::call(global(s_open), temp, s_mode_w);
+        glue::with_context(file.get(), [&](PyObject* f) { return glue::call_method(f, s_writelines, pieces); });
+        Ref shutil = own(PyImport_ImportModule("shutil"));
+        glue::call(attr(shutil, s_copymode), target, temp);
+        glue::call(attr(os, s_replace), temp, target);
+    } catch (const glue::PyError&) {
+        keeping_error([&] { glue::call(attr(os, s_remove), temp); });
+        throw;
+    }
+}
+
+// The body of the three functions, as one `try` block whose handler takes
+// `Exception` and its subclasses only.
+Ref insert(Copy copy, PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+    try {
+        Ref file = glue::call(global(s_open), file_path, s_mode_r);
+        Ref lines = glue::with_context(file.get(), [](PyObject* f) { return glue::call_method(f, s_readlines); });
+
+        Ref new_lines = own(PyList_New(0));
+        bool found = false;
+        Ref iterator = own(PyObject_GetIter(lines.get()));
+        for (Py_ssize_t i = 0;; ++i) {
+            Ref line = glue::next(iterator.get());
+            if (!line) break;
+            glue::check(PyList_Append(new_lines.get(), line.get()));
+            // `target_line in line and not found`: the containment test comes
+            // first, so a wrong anchor type fails on the first line.
+            if (!glue::check(PySequence_Contains(line.get(), target_line)) || found) continue;
+            switch (copy) {
+                case Copy::none_strip_anchor:
+                    if (glue::truth(glue::call_method(line, s_endswith, s_newline).get())) {
+                        Ref stripped = glue::call_method(line, s_rstrip, s_newline);
+                        const Py_ssize_t last = PyList_GET_SIZE(new_lines.get()) - 1;
+                        glue::check(PyList_SetItem(new_lines.get(), last, stripped.release()));
+                    }
+                    break;
+                case Copy::one_line:
+                    if (i + 1 < glue::check_size(PyObject_Length(lines.get()))) {
+                        Ref next = own(PySequence_GetItem(lines.get(), i + 1));
+                        glue::check(PyList_Append(new_lines.get(), next.get()));
+                    }
+                    break;
+                case Copy::three_lines:
+                    if (i + 3 < glue::check_size(PyObject_Length(lines.get()))) {
+                        for (Py_ssize_t k = 1; k <= 3; ++k) {
+                            Ref next = own(PySequence_GetItem(lines.get(), i + k));
+                            glue::check(PyList_Append(new_lines.get(), next.get()));
+                        }
+                    }
+                    break;
+            }
+            glue::check(PyList_Append(new_lines.get(), code_to_add));
+            found = true;
+        }
+
+        if (found) {
+            replace_file(file_path, new_lines.get());
+        } else {
+            // An f-string's `{target_line}` is format(target_line, "").
+            Ref anchor = own(PyObject_Format(target_line, s_empty));
+            print_line(concat(concat(s_target_lead, anchor.get()).get(), s_target_tail).get());
+        }
+    } catch (const glue::PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        // Inside the handler the caught exception is the one being handled,
+        // so a failure to print chains to it as in an `except` block.
+        Ref outer = Ref::steal(PyErr_GetHandledException());
+        PyErr_SetHandledException(exc.get());
+        try {
+            Ref text = own(PyObject_Str(exc.get()));
+            print_line(concat(s_error_lead, text.get()).get());
+        } catch (...) {
+            PyErr_SetHandledException(outer.get());
+            throw;
+        }
+        PyErr_SetHandledException(outer.get());
+    }
+    return Ref::borrow(Py_None);
+}
+
+}  // namespace
+
+Ref add_code_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+    return insert(Copy::none_strip_anchor, file_path, code_to_add, target_line);
+}
+
+Ref add_code_after_two_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+    return insert(Copy::one_line, file_path, code_to_add, target_line);
+}
+
+Ref add_code_after_three_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+    return insert(Copy::three_lines, file_path, code_to_add, target_line);
+}
+
+}  // namespace og

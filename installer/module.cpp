@@ -1,0 +1,305 @@
+// The Option_Grafter module: its definition, the create and execute steps,
+// and the installer run that the execute step performs.
+#include <cstdint>
+
+#include "installer/grafter.hpp"
+
+namespace og {
+namespace {
+
+using glue::Constant;
+using glue::own;
+
+constexpr const char kModuleName[] = "Option_Grafter";
+
+const auto s_module_name = Constant::text(kModuleName);
+const auto s_os = Constant::text("os");
+const auto s_sys = Constant::text("sys");
+const auto s_path = Constant::text("path");
+const auto s_open = Constant::text("open");
+const auto s_read = Constant::text("read");
+const auto s_dirname = Constant::text("dirname");
+const auto s_abspath = Constant::text("abspath");
+const auto s_join = Constant::text("join");
+const auto s_file = Constant::text("__file__");
+const auto s_meipass = Constant::text("_MEIPASS");
+const auto s_mode_r = Constant::text("r");
+const auto s_index_html = Constant::text("index.html");
+const auto s_scripts_js = Constant::text("scripts.js");
+const auto s_base_path = Constant::text("base_path");
+const auto s_file_path_html = Constant::text("file_path_html");
+const auto s_file_path_js = Constant::text("file_path_js");
+const auto s_code1 = Constant::text("code1");
+const auto s_code2 = Constant::text("code2");
+const auto s_code3 = Constant::text("code3");
+const auto s_code4 = Constant::text("code4");
+const auto s_add_code_after_line = Constant::text("add_code_after_line");
+const auto s_add_code_after_two_lines = Constant::text("add_code_after_two_lines");
+const auto s_add_code_after_three_lines = Constant::text("add_code_after_three_lines");
+
+// The host lines the four blocks go after.
+const auto s_anchor_menu = Constant::text("<option value=\"Grand Cascade\">Grand Cascade</option> ");
+const auto s_anchor_controls = Constant::text(
+    "                                        "
+    "<input type=\"number\" id=\"followYourPick_center_input\" name=\"followYourPick_center\" "
+    "placeholder=\"Your pick\" min=\"1\" max=\"36\">");
+const auto s_anchor_activation = Constant::text("toggleQuadsOptions();");
+const auto s_anchor_script = Constant::text("followPickInput.value = \"\";");
+
+std::int64_t g_interpreter = -1;  // the one interpreter this process may load us into
+bool g_executed = false;
+
+// ---- The exported functions, each behind the one boundary. ----
+
+constexpr auto sig_line =
+    glue::signature("OOO:add_code_after_line", "file_path", "code_to_add", "target_line");
+constexpr auto sig_two_lines =
+    glue::signature("OOO:add_code_after_two_lines", "file_path", "code_to_add", "target_line");
+constexpr auto sig_three_lines =
+    glue::signature("OOO:add_code_after_three_lines", "file_path", "code_to_add", "target_line");
+
+PyObject* option_grafter_add_code_after_line(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("Option_Grafter.add_code_after_line", [&] {
+        auto [file_path, code_to_add, target_line] = glue::bind(args, kwargs, sig_line);
+        return add_code_after_line(file_path, code_to_add, target_line);
+    });
+}
+
+PyObject* option_grafter_add_code_after_two_lines(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("Option_Grafter.add_code_after_two_lines", [&] {
+        auto [file_path, code_to_add, target_line] = glue::bind(args, kwargs, sig_two_lines);
+        return add_code_after_two_lines(file_path, code_to_add, target_line);
+    });
+}
+
+PyObject* option_grafter_add_code_after_three_lines(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("Option_Grafter.add_code_after_three_lines", [&] {
+        auto [file_path, code_to_add, target_line] = glue::bind(args, kwargs, sig_three_lines);
+        return add_code_after_three_lines(file_path, code_to_add, target_line);
+    });
+}
+
+template <class F>
+PyCFunction as_cfunction(F f) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
+
+// The text signatures let `inspect` and the stub checker see the parameters.
+PyMethodDef g_defs[] = {
+    {"add_code_after_line", as_cfunction(option_grafter_add_code_after_line), kKeywords,
+     "add_code_after_line($module, /, file_path, code_to_add, target_line)\n--\n\n"},
+    {"add_code_after_two_lines", as_cfunction(option_grafter_add_code_after_two_lines), kKeywords,
+     "add_code_after_two_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
+    {"add_code_after_three_lines", as_cfunction(option_grafter_add_code_after_three_lines), kKeywords,
+     "add_code_after_three_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
+};
+
+// ---- Create step. ----
+
+// Copies one attribute of the import spec into the new module's namespace;
+// a missing attribute is skipped.
+void copy_spec_attr(PyObject* spec, PyObject* dict, const char* from, const char* to, bool allow_none) {
+    PyObject* value = PyObject_GetAttrString(spec, from);
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) glue::raise();
+        PyErr_Clear();
+        return;
+    }
+    Ref owned = Ref::steal(value);
+    if (allow_none || value != Py_None) glue::check(PyDict_SetItemString(dict, to, value));
+}
+
+PyObject* option_grafter_create(PyObject* spec, PyModuleDef*) noexcept {
+    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id < 0) return nullptr;
+    if (g_interpreter == -1) {
+        g_interpreter = id;
+    } else if (id != g_interpreter) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per "
+                        "process.");
+        return nullptr;
+    }
+    if (ns.module.get() != nullptr) return Py_NewRef(ns.module.get());
+    try {
+        Ref name = own(PyObject_GetAttrString(spec, "name"));
+        Ref module = own(PyModule_NewObject(name.get()));
+        PyObject* dict = glue::nonnull(PyModule_GetDict(module.get()));
+        copy_spec_attr(spec, dict, "loader", "__loader__", true);
+        copy_spec_attr(spec, dict, "origin", "__file__", true);
+        copy_spec_attr(spec, dict, "parent", "__package__", true);
+        copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false);
+        return module.release();
+    } catch (const glue::PyError&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+// ---- Execute step. ----
+
+void check_version() {
+    const int major = static_cast<int>((Py_Version >> 24) & 0xff);
+    const int minor = static_cast<int>((Py_Version >> 16) & 0xff);
+    if (major == PY_MAJOR_VERSION && minor == PY_MINOR_VERSION) return;
+    glue::check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                                 "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                                 PY_MAJOR_VERSION, PY_MINOR_VERSION, kModuleName, "does not match", major, minor));
+}
+
+void set(PyObject* name, const Ref& value) { glue::check(PyDict_SetItem(ns.globals, name, value.get())); }
+
+Ref text(const std::string& s) {
+    return own(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+Ref os_path(PyObject* function) { return own(PyObject_GetAttr(global_attr(s_os, s_path).get(), function)); }
+
+// `getattr(sys, "_MEIPASS", os.path.dirname(os.path.abspath(__file__)))`:
+// the default is computed first, and only a missing attribute selects it.
+Ref find_base_path() {
+    Ref fallback = glue::call(os_path(s_dirname), glue::call(os_path(s_abspath), global(s_file)));
+    PyObject* bundle = PyObject_GetAttr(global(s_sys).get(), s_meipass);
+    if (bundle != nullptr) return Ref::steal(bundle);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) glue::raise();
+    PyErr_Clear();
+    return fallback;
+}
+
+// Whether the file, read as the insertion functions read it, already holds
+// `block` verbatim. A file that cannot be read counts as not holding it, so
+// the insertion itself reports the failure.
+bool already_holds(PyObject* file_path, PyObject* block) {
+    try {
+        Ref file = glue::call(global(s_open), file_path, s_mode_r);
+        Ref content = glue::with_context(file.get(), [](PyObject* f) { return glue::call_method(f, s_read); });
+        return glue::check(PySequence_Contains(content.get(), block)) != 0;
+    } catch (const glue::PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+        return false;
+    }
+}
+
+void install(PyObject* function, PyObject* file_path, PyObject* block, PyObject* anchor) {
+    Ref path = global(file_path);
+    Ref code = global(block);
+    if (already_holds(path.get(), code.get())) return;
+    glue::call(global(function), path, code, anchor);
+}
+
+void run_top_level(PyObject* module) {
+    for (PyObject* name : {s_os.get(), s_sys.get()}) {
+        set(name, own(PyImport_ImportModuleLevelObject(name, ns.globals, nullptr, nullptr, 0)));
+    }
+    for (PyMethodDef& def : g_defs) {
+        glue::check(PyDict_SetItemString(ns.globals, def.ml_name,
+                                         own(PyCFunction_NewEx(&def, module, s_module_name)).get()));
+    }
+    set(s_code1, text(menu_entry_block()));
+    set(s_code2, text(settings_controls_block()));
+    set(s_code3, text(activation_call_block()));
+    set(s_code4, text(toggle_script_block()));
+
+    set(s_base_path, find_base_path());
+    set(s_file_path_html, glue::call(os_path(s_join), global(s_base_path), s_index_html));
+    set(s_file_path_js, glue::call(os_path(s_join), global(s_base_path), s_scripts_js));
+
+    // An import in a later process finds the blocks already there and skips
+    // them, so the page never gets a second copy.
+    install(s_add_code_after_line, s_file_path_html, s_code1, s_anchor_menu);
+    install(s_add_code_after_two_lines, s_file_path_html, s_code2, s_anchor_controls);
+    install(s_add_code_after_line, s_file_path_js, s_code3, s_anchor_activation);
+    install(s_add_code_after_three_lines, s_file_path_js, s_code4, s_anchor_script);
+}
+
+// Forgets everything a failed execution remembered, so the next import
+// starts from nothing.
+void forget(PyObject* module) noexcept {
+    PyObject* exc = PyErr_GetRaisedException();
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* listed = PyDict_GetItemWithError(modules, s_module_name);
+    if (listed == module) PyDict_DelItem(modules, s_module_name);
+    PyErr_Clear();
+    ns.clear();
+    PyErr_SetRaisedException(exc);
+}
+
+int option_grafter_exec(PyObject* module) noexcept {
+    if (g_executed) {
+        if (module == ns.module.get()) return 0;
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'Option_Grafter' has already been imported. Re-initialisation is not supported.");
+        return -1;
+    }
+    try {
+        check_version();
+        ns.module.set(Ref::borrow(module));
+        ns.globals = glue::nonnull(PyModule_GetDict(module));
+        Ref builtins = own(PyImport_ImportModule("builtins"));
+        glue::check(PyDict_SetItemString(ns.globals, "__builtins__", builtins.get()));
+        ns.builtins.set(Ref::borrow(glue::nonnull(PyModule_GetDict(builtins.get()))));
+        Constant::create_all();
+        run_top_level(module);
+        g_executed = true;
+        return 0;
+    } catch (const glue::PyError& e) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init Option_Grafter");
+        glue::add_traceback("init Option_Grafter", e.where.file_name(), static_cast<int>(e.where.line()));
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        glue::add_traceback("init Option_Grafter", __FILE__, __LINE__);
+    }
+    forget(module);
+    return -1;
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(option_grafter_create)},
+    {Py_mod_exec, reinterpret_cast<void*>(option_grafter_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef g_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = kModuleName,
+    .m_doc = nullptr,
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = g_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+
+Namespace ns;
+
+void Namespace::clear() noexcept {
+    builtins.clear();
+    module.clear();
+    globals = nullptr;
+}
+
+Ref global(PyObject* name, std::source_location where) {
+    PyObject* found = PyDict_GetItemWithError(ns.globals, name);
+    if (found != nullptr) return Ref::borrow(found);
+    if (PyErr_Occurred()) glue::raise(where);
+    found = PyDict_GetItemWithError(ns.builtins, name);
+    if (found != nullptr) return Ref::borrow(found);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    glue::raise(where);
+}
+
+Ref global_attr(PyObject* name, PyObject* attribute, std::source_location where) {
+    Ref owner = global(name, where);
+    return own(PyObject_GetAttr(owner.get(), attribute), where);
+}
+
+}  // namespace og
+
+PyMODINIT_FUNC PyInit_Option_Grafter(void) { return PyModuleDef_Init(&og::g_def); }

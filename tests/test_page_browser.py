@@ -1,0 +1,240 @@
+"""The sample page after the installer ran, in a real Chromium.
+
+Playwright drives Debian's chromium (found on PATH, or named by TT_CHROMIUM);
+it never downloads a browser of its own. The page is served by the sample
+host's settings server, so a submitted form ends up in the settings file the
+strategy reads.
+"""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import Twin_Tier
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+ARTIFACTS = ROOT / "test-artifacts"
+sys.path.insert(0, str(ROOT / "host" / "web"))
+import settings_server  # noqa: E402
+
+pytestmark = pytest.mark.browser
+
+MESSAGE = "The second choice must be different from the first one!"
+OUTER = ["TT_dozen_container", "TT_column_container", "TT_reset_on_wins_container"]
+ROWS = ["TT_dozens_options", "TT_columns_options"]
+INPUTS = ["TT_first_dozen_bet", "TT_second_dozen_bet", "TT_first_column_bet", "TT_second_column_bet"]
+SIDES = {
+    "dozen": ("option_menu_TT_dozen_bet", "TT Static Dozen", "TT FTW Dozen", "TT_dozens_options",
+              "TT_first_dozen_bet", "TT_second_dozen_bet"),
+    "column": ("option_menu_TT_column_bet", "TT Static Column", "TT FTW Column", "TT_columns_options",
+               "TT_first_column_bet", "TT_second_column_bet"),
+}
+
+
+def chromium_path():
+    found = os.environ.get("TT_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+    if not found:
+        pytest.fail("Debian's chromium is needed for the browser tests: apt-get install chromium, or set TT_CHROMIUM")
+    return found
+
+
+@pytest.fixture(scope="module")
+def site(tmp_path_factory):
+    """The sample page with the blocks installed, served with its data folder."""
+    root = tmp_path_factory.mktemp("site")
+    web = root / "web"
+    web.mkdir()
+    for name in ("index.html", "scripts.js", "style.css"):
+        shutil.copyfile(ROOT / "host" / "web" / name, web / name)
+    proc = subprocess.run(
+        [sys.executable, "-W", "error", "-c", "import sys; sys._MEIPASS = sys.argv[1]; import Option_Grafter",
+         str(web)],
+        cwd=root, capture_output=True, text=True, timeout=60,
+    )
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
+    server = settings_server.serve_in_background(web, root / "appdata")
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.fixture(scope="module")
+def browser():
+    from playwright.sync_api import sync_playwright
+
+    with sync_playwright() as p:
+        chromium = p.chromium.launch(executable_path=chromium_path(), headless=True)
+        yield chromium
+        chromium.close()
+
+
+@pytest.fixture
+def page(browser, site):
+    context = browser.new_context(viewport={"width": 900, "height": 1400})
+    tab = context.new_page()
+    errors = []
+    tab.on("pageerror", errors.append)
+    tab.on("console", lambda m: m.type == "error" and errors.append(m.text))
+    tab.goto(site.url)
+    yield tab
+    context.close()
+    assert errors == []
+
+
+def state(page):
+    """What the table of events speaks of: hidden, required, values, menus, messages."""
+    return page.evaluate(
+        """([containers, inputs]) => {
+            const el = (id) => document.getElementById(id);
+            const out = {hidden: {}, required: {}, value: {}, custom: {}};
+            for (const id of containers) out.hidden[id] = el(id).classList.contains("hidden");
+            for (const id of inputs) {
+                out.required[id] = el(id).required;
+                out.value[id] = el(id).value;
+                out.custom[id] = el(id).validity.customError ? el(id).validationMessage : "";
+            }
+            out.menus = [el("option_menu_TT_dozen_bet").selectedIndex, el("option_menu_TT_column_bet").selectedIndex];
+            return out;
+        }""",
+        [OUTER + ROWS, INPUTS + ["TT_reset_on_wins"]],
+    )
+
+
+def enter(page, element_id, value):
+    """Types a value and leaves the field, as a user does; that commits it with a "change"."""
+    page.fill(f"#{element_id}", value)
+    page.locator(f"#{element_id}").blur()
+
+
+def strategy(page, value):
+    page.select_option("#option_menu_strategy", value)
+
+
+def test_on_insertion_everything_is_hidden_and_nothing_required(page):
+    s = state(page)
+    assert all(s["hidden"].values())
+    assert not any(s["required"].values())
+    assert s["menus"] == [0, 0]
+    limits = page.evaluate(
+        """(ids) => ids.map((id) => [document.getElementById(id).min, document.getElementById(id).max])""",
+        INPUTS + ["TT_reset_on_wins"],
+    )
+    assert limits == [["1", "3"]] * 4 + [["1", ""]]
+
+
+def test_choosing_twin_tier_shows_its_menus_and_requires_the_limit(page):
+    strategy(page, "Twin Tier")
+    s = state(page)
+    assert s["hidden"] == {**dict.fromkeys(OUTER, False), **dict.fromkeys(ROWS, True)}
+    assert s["required"] == {**dict.fromkeys(INPUTS, False), "TT_reset_on_wins": True}
+    assert page.is_visible("#option_menu_TT_dozen_bet") and not page.is_visible("#TT_first_dozen_bet")
+
+
+def test_choosing_another_strategy_resets_everything(page):
+    strategy(page, "Twin Tier")
+    for side in SIDES.values():
+        page.select_option(f"#{side[0]}", side[1])
+        enter(page, side[4], "2")
+        enter(page, side[5], "2")
+    enter(page, "TT_reset_on_wins", "4")
+    s = state(page)
+    assert s["custom"]["TT_second_dozen_bet"] == s["custom"]["TT_second_column_bet"] == MESSAGE
+    assert not any(s["hidden"].values())
+
+    strategy(page, "Quads")
+    s = state(page)
+    assert all(s["hidden"].values())
+    assert not any(s["required"].values())
+    assert set(s["value"].values()) == {""}
+    assert set(s["custom"].values()) == {""}
+    assert s["menus"] == [0, 0]
+    assert page.evaluate("document.getElementById('TT_first_dozen_bet').hasAttribute('required')") is False
+
+    # Back on Twin Tier, the mode menus show their prompt and the rows wait for a mode.
+    strategy(page, "Twin Tier")
+    s = state(page)
+    assert s["hidden"] == {**dict.fromkeys(OUTER, False), **dict.fromkeys(ROWS, True)}
+
+
+@pytest.mark.parametrize("side, other", [("dozen", "column"), ("column", "dozen")])
+def test_the_mode_menu_shows_requires_and_clears_its_row(page, side, other):
+    menu, static, ftw, row, first, second = SIDES[side]
+    o_menu, o_static, _, o_row, o_first, o_second = SIDES[other]
+    strategy(page, "Twin Tier")
+    page.select_option(f"#{o_menu}", o_static)
+    enter(page, o_first, "1")
+    enter(page, o_second, "2")
+
+    page.select_option(f"#{menu}", static)
+    s = state(page)
+    assert not s["hidden"][row]
+    assert s["required"][first] and s["required"][second]
+
+    enter(page, first, "3")
+    enter(page, second, "3")
+    assert state(page)["custom"][second] == MESSAGE
+
+    page.select_option(f"#{menu}", ftw)
+    s = state(page)
+    assert s["hidden"][row]
+    assert (s["value"][first], s["value"][second], s["custom"][second]) == ("", "", "")
+    assert not s["required"][first] and not s["required"][second]
+    # The other side keeps its choice.
+    assert (s["hidden"][o_row], s["value"][o_first], s["value"][o_second]) == (False, "1", "2")
+    assert s["required"][o_first] and s["required"][o_second]
+
+    page.select_option(f"#{menu}", static)
+    s = state(page)
+    assert not s["hidden"][row] and s["required"][first] and s["value"][first] == ""
+
+
+@pytest.mark.parametrize("side", ["dozen", "column"])
+def test_the_second_input_says_when_both_are_equal(page, side):
+    menu, static, _, _, first, second = SIDES[side]
+    strategy(page, "Twin Tier")
+    page.select_option(f"#{menu}", static)
+    steps = [
+        (first, "2", ""),
+        (second, "2", MESSAGE),
+        (first, "3", ""),  # a change of the first input re-evaluates the pair
+        (second, "3", MESSAGE),
+        (second, "1", ""),
+        (first, "", ""),
+        (second, "", MESSAGE),  # both empty count as equal
+    ]
+    for element, value, expected in steps:
+        enter(page, element, value)
+        s = state(page)
+        assert (element, value, s["custom"][second]) == (element, value, expected)
+        assert s["custom"][first] == ""
+    assert page.evaluate("document.getElementById('settings_form').checkValidity()") is False
+
+
+def test_a_user_saves_twin_tier_settings_that_the_strategy_reads(page, site):
+    settings = pathlib.Path(site.settings_path)
+    strategy(page, "Twin Tier")
+    page.select_option("#option_menu_TT_dozen_bet", "TT Static Dozen")
+    enter(page, "TT_first_dozen_bet", "1")
+    enter(page, "TT_second_dozen_bet", "1")
+    page.select_option("#option_menu_TT_column_bet", "TT FTW Column")
+    enter(page, "TT_reset_on_wins", "2")
+
+    # Two equal dozens: the browser keeps the form.
+    page.click("#save_button")
+    assert page.evaluate("document.getElementById('TT_second_dozen_bet').validationMessage") == MESSAGE
+    assert page.url == site.url and not settings.exists()
+
+    enter(page, "TT_second_dozen_bet", "3")
+    ARTIFACTS.mkdir(exist_ok=True)
+    page.locator("#strategy_section").screenshot(path=str(ARTIFACTS / "settings-section.png"))
+    with page.expect_navigation():
+        page.click("#save_button")
+    assert page.text_content("h1") == "Settings saved"
+
+    data = Twin_Tier.read_data_from_file(str(settings))
+    assert data["option_menu_strategy"] == "Twin Tier"
+    assert Twin_Tier.process_data(data) == ("TT Static Dozen", "1", "3", "TT FTW Column", "", "", "2")
