@@ -4,13 +4,16 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 from conftest import HOST_DIR
 
 
-def test_stubtest_agrees_with_the_built_module(tmp_path):
+@pytest.mark.parametrize("module", ["Twin_Tier", "Twin_Tier_Odds"])
+def test_stubtest_agrees_with_the_built_module(tmp_path, module):
     env = dict(os.environ, PYTHONPATH=str(HOST_DIR))
     proc = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull, "Twin_Tier"],
+        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull, module],
         cwd=tmp_path,  # the installed module and its installed stub package, not the source tree
         env=env,
         capture_output=True,

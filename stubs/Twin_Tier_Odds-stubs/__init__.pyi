@@ -1,6 +1,6 @@
 from typing import TypedDict
 
-class Solution(TypedDict):
+class _Solution(TypedDict):
     probability: float
     expected_spins: float
     expected_staked: float
@@ -10,4 +10,4 @@ class Solution(TypedDict):
 
 def solve(
     base_unit: float, initial_balance: float, goal: float, max_loss: float, max_states: int = 1000000
-) -> Solution: ...
+) -> _Solution: ...
