@@ -83,10 +83,10 @@ def _cents(amount):
 class _Table:
     """Everything the table remembers; one instance, replaced by configure()."""
 
-    def __init__(self, seed, history, opening_polls, light, on_settle, data_dir, quiet):
+    def __init__(self, seed, wheel, history, opening_polls, light, on_settle, data_dir, quiet):
         if history < MIN_HISTORY:
             raise ValueError(f"the board needs at least {MIN_HISTORY} past numbers, not {history}")
-        self.wheel = random.Random(seed)
+        self.wheel = wheel if wheel is not None else random.Random(seed)
         self.history = [self.wheel.randint(0, 36) for _ in range(history)]  # oldest first
         self.phase = "opening" if opening_polls > 0 else "betting"
         self.opening_polls = opening_polls
@@ -110,10 +110,13 @@ class _Table:
 _table = None
 
 
-def configure(*, seed=None, history=20, opening_polls=0, light=0, on_settle=None, data_dir=None, quiet=False):
+def configure(*, seed=None, wheel=None, history=20, opening_polls=0, light=0, on_settle=None, data_dir=None,
+              quiet=False):
     """Set the table up afresh.
 
-    seed: the wheel's seed (None: unpredictable). history: past numbers on
+    seed: the wheel's seed (None: unpredictable). wheel: instead of the
+    seeded wheel, any object whose randint(0, 36) gives the next number (a
+    scripted wheel for tests). history: past numbers on
     the board before the first spin. opening_polls: `bet_time_closed` polls
     before the table opens. light: how many `is_light` checks answer true,
     or a function of (casino, table) giving the answer. on_settle: called
@@ -121,7 +124,7 @@ def configure(*, seed=None, history=20, opening_polls=0, light=0, on_settle=None
     APPDATA/Wager_Hub. quiet: keep the table's notices off the terminal.
     """
     global _table
-    _table = _Table(seed, history, opening_polls, light, on_settle, data_dir, quiet)
+    _table = _Table(seed, wheel, history, opening_polls, light, on_settle, data_dir, quiet)
 
 
 def reset():
