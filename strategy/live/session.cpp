@@ -4,6 +4,9 @@
 // interpreter's own arithmetic and rounded with the builtin `round` only
 // where the books call for it, so an int balance stays an int until a true
 // division turns it into a float.
+#include <initializer_list>
+#include <utility>
+
 #include "strategy/exports.hpp"
 #include "strategy/names.hpp"
 
@@ -90,7 +93,7 @@ Ref integer(long n, Where w = Where::current()) { return own(PyLong_FromLong(n),
 Ref add(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_Add(a, b), w); }
 Ref sub(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_Subtract(a, b), w); }
 Ref mul(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_Multiply(a, b), w); }
-Ref div(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_TrueDivide(a, b), w); }
+Ref true_div(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_TrueDivide(a, b), w); }
 Ref item(PyObject* o, PyObject* key, Where w = Where::current()) { return own(PyObject_GetItem(o, key), w); }
 Ref attr(PyObject* o, PyObject* name, Where w = Where::current()) { return own(PyObject_GetAttr(o, name), w); }
 bool contains(PyObject* container, PyObject* x, Where w = Where::current()) {
@@ -246,7 +249,7 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
             recovery = false;
         } else {
             Ref nearest_upper_multiple = pilot(s_nearest_upper_multiple);
-            Ref quarter = div(bet_amount.get(), k4);
+            Ref quarter = true_div(bet_amount.get(), k4);
             Ref units = glue::call(pilot(names::get_base_units), casino, table, currency);
             Ref smallest = glue::call(bound.min, units);
             Ref upper = glue::call(nearest_upper_multiple, quarter, smallest);
@@ -282,7 +285,7 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
         // ahead, and one position's stake must be within the table maximum.
         if (!compare(balance.get(), add(sub(initial_balance, max_loss).get(), bet_amount.get()).get(), Py_GE)) break;
         if (!compare(balance.get(), add(initial_balance, goal).get(), Py_LT)) break;
-        if (!compare(round2(div(bet_amount.get(), k2).get()).get(), max_dozen.get(), Py_LE)) break;
+        if (!compare(round2(true_div(bet_amount.get(), k2).get()).get(), max_dozen.get(), Py_LE)) break;
 
         if (truth(glue::call(pilot(s_can_I_bet), casino, table).get())) {
             append(spins.get(), integer(spin - 1).get());
@@ -311,7 +314,7 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
 
             Ref find_best_combination = pilot(s_find_best_combination);
             Ref unit_counts_dict = glue::call(find_best_combination, casino, table, currency,
-                                              round2(div(bet_amount.get(), k2).get()), version);
+                                              round2(true_div(bet_amount.get(), k2).get()), version);
             Ref entries = own(PyObject_GetIter(glue::call_method(unit_counts_dict, s_items).get()));
             while (Ref entry = glue::next(entries.get())) {
                 auto [base_unit_1, count] = unpack_two(entry.get());
@@ -351,7 +354,7 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
         if (won) {
             succ_losses = 0;
             // The winning position pays back three times its half of the stake.
-            balance = add(balance.get(), div(mul(k3, bet_amount.get()).get(), k2).get());
+            balance = add(balance.get(), true_div(mul(k3, bet_amount.get()).get(), k2).get());
             balance = round2(balance.get());
             succ_wins = succ_wins + 1;
             if (succ_wins == 2 && loses > 0) {
