@@ -1,4 +1,5 @@
-"""Stand-in for the host's random spin generator: a fair single-zero wheel."""
+"""The host's random spin generator: a fair single-zero wheel, seedable for
+reproducible runs."""
 
 import random
 

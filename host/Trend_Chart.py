@@ -1,4 +1,44 @@
-"""Stand-in for the host's live statistics window."""
+"""The live statistics window, drawn as a picture: `TrendChart` collects the
+balance by spin that the session shows it, and `run()` draws the series to a
+PNG file with matplotlib (the project's `plot` extra). Without matplotlib,
+`run()` says so once and draws nothing.
+
+The chart goes into `charts` in the data folder (`Wager_Hub` under
+`APPDATA`) unless `configure(folder=...)` names another; `last_chart()` is
+the file written last.
+"""
+
+import datetime
+import os
+import pathlib
+
+_settings = {"folder": None}
+_state = {"last_chart": None}
+
+
+def configure(*, folder=None):
+    _settings["folder"] = folder
+    _state["last_chart"] = None
+
+
+def reset():
+    configure()
+
+
+def last_chart():
+    return _state["last_chart"]
+
+
+def _folder():
+    if _settings["folder"] is not None:
+        folder = pathlib.Path(_settings["folder"])
+    else:
+        appdata = os.environ.get("APPDATA")
+        if not appdata:
+            raise RuntimeError("APPDATA is not set: no folder for the chart")
+        folder = pathlib.Path(appdata) / "Wager_Hub" / "charts"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
 
 
 class TrendChart:
@@ -6,13 +46,45 @@ class TrendChart:
         self.title = title
         self.strategy = strategy
         self.icon = icon
-        self.points = [(0, initial_balance)]
+        self.initial_balance = initial_balance
+        self.spins = [0]
+        self.balances = [initial_balance]
+        self.stake = 0
+        self.path = None
 
     def update_graph(self, strategy, spins, balances, stake):
-        self.points = list(zip(spins, balances))
+        # The session keeps growing the same two lists: keep copies.
+        self.strategy = strategy
+        self.spins = list(spins)
+        self.balances = list(balances)
+        self.stake = stake
 
     def keep_alive(self):
+        # A picture has no events to process.
         return None
 
     def run(self):
+        try:
+            from matplotlib.figure import Figure
+        except ImportError:
+            print("[chart] matplotlib is not installed, so no chart was drawn (install the 'plot' extra)")
+            return None
+        figure = Figure(figsize=(8, 4.5), dpi=100)
+        axes = figure.subplots()
+        axes.plot(self.spins, self.balances, marker=".", linewidth=1.2, label="balance")
+        axes.axhline(self.initial_balance, color="grey", linestyle="--", linewidth=0.8, label="start")
+        axes.set_title(f"{self.title}: {self.strategy}")
+        axes.set_xlabel("spin")
+        axes.set_ylabel("balance")
+        axes.grid(True, alpha=0.3)
+        axes.legend(loc="best")
+        stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+        folder = _folder()
+        for n in range(1, 10000):
+            path = folder / f"{self.strategy.replace(' ', '_')}-{stamp}-{n:02d}.png"
+            if not path.exists():
+                break
+        figure.savefig(path)
+        self.path = path
+        _state["last_chart"] = path
         return None

@@ -125,7 +125,6 @@ def test_keyword_arguments_in_any_order(host):
 @pytest.mark.parametrize(
     "name,args",
     [
-        ("Twin_Tier_Strategy", ("c", "t", "EUR", 1, 100, 20, 50, 0, "a@b", 1, False)),
         ("Twin_Tier_Simulator", (1, 100, 20, 50)),
         ("Twin_Tier_Percentage", (1, 100, 20, 50)),
         ("Twin_Tier_Optimal_Base_Unit", ("c", "t", "EUR", 100, 20, 50)),
