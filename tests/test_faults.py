@@ -1,0 +1,91 @@
+"""Fault injection: every host call a live session makes, in every stage,
+raising in turn. The exception must reach the caller unchanged, with the
+session's traceback entry, the session must stop at that call, and nothing
+may leak."""
+
+import copy
+import itertools
+import traceback
+
+import pytest
+
+from fakehost import Call
+from leakcheck import assert_no_leak
+from test_session import ROWS, expected_trace, play, script
+
+# Between them these sessions make every kind of host call: set-up with the
+# start wait and the window, static, trend-following and record-based
+# positions, several chips, both halvings, every win case, the end.
+SESSIONS = ["climb, window, goal", "losses, switch, B, A, C2, C1", "FTW, reset_on_wins 0", "Stake_us",
+            "no round, start wait", "seven losses, table limit"]
+
+
+class Injected(Exception):
+    pass
+
+
+def fail_call(host, index):
+    """Makes the host's `index`-th call (0-based, in trace order) raise."""
+    original = host.call
+    counter = itertools.count()
+    exc = Injected(f"call {index}")
+
+    def call(name, args, kwargs):
+        if next(counter) == index:
+            host.trace.append(Call(name, copy.deepcopy(args), copy.deepcopy(kwargs)))
+            raise exc
+        return original(name, args, kwargs)
+
+    host.call = call
+    return exc
+
+
+def cases():
+    for name in SESSIONS:
+        for index, call in enumerate(expected_trace(ROWS[name])):
+            yield pytest.param(name, index, id=f"{name}: #{index} {call.name}")
+
+
+@pytest.mark.parametrize("name,index", list(cases()))
+def test_each_host_call_failing_ends_the_session_there(host, name, index):
+    row = ROWS[name]
+    script(host, row)
+    exc = fail_call(host, index)
+    with pytest.raises(Injected) as info:
+        play(row)
+    assert info.value is exc
+    names = [entry.name for entry in traceback.extract_tb(info.value.__traceback__)]
+    assert names[names.index("play") + 1] == "Twin_Tier.Twin_Tier_Strategy"
+    assert host.trace == expected_trace(row)[: index + 1]  # no later host call
+
+
+STAGES = {
+    "set-up": ("no round, start wait", "Spin_Pilot.speak_message"),
+    "window": ("climb, window, goal", "trend_chart.update_graph"),
+    "chips": ("seven losses, table limit", "Spin_Pilot.click_at_base_unit"),
+    "trend": ("FTW, reset_on_wins 0", "Spin_Pilot.result_check"),
+    "halving": ("losses, switch, B, A, C2, C1", "Spin_Pilot.nearest_upper_multiple"),
+    "report": ("climb, window, goal", "Spin_Pilot.send_email"),
+    "end": ("climb, window, goal", "trend_chart.run"),
+}
+
+
+@pytest.mark.parametrize("stage", STAGES)
+def test_no_leak_when_a_host_call_fails(host, stage):
+    name, operation = STAGES[stage]
+    row = ROWS[name]
+    index = next(i for i, c in enumerate(expected_trace(row)) if c.name == operation)
+    original = host.call
+
+    def session():
+        host.call = original
+        host.trace.clear()
+        script(host, row)
+        fail_call(host, index)
+        try:
+            play(row)
+        except Injected:
+            return
+        raise AssertionError("the injected failure did not surface")
+
+    assert_no_leak(session, rounds=600, warmup=400)
