@@ -88,4 +88,5 @@ def test_no_leak_when_a_host_call_fails(host, stage):
             return
         raise AssertionError("the injected failure did not surface")
 
-    assert_no_leak(session, rounds=600, warmup=400)
+    # Whole sessions settle the interpreter's caches slowly: a long warm-up.
+    assert_no_leak(session, rounds=1000, warmup=1000)
