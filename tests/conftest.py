@@ -1,3 +1,6 @@
+import contextlib
+import importlib
+import io
 import os
 import pathlib
 import sys
@@ -22,3 +25,17 @@ def host(monkeypatch):
     for name in HOST_NAMES:
         monkeypatch.setattr(Twin_Tier, name, fake.module(name))
     return fake
+
+
+@pytest.fixture(scope="session")
+def grafter(tmp_path_factory):
+    """Option_Grafter imported in this process with its base folder pointed
+    at an empty one, so the import itself edits nothing."""
+    if "Option_Grafter" in sys.modules:
+        return sys.modules["Option_Grafter"]
+    sys._MEIPASS = str(tmp_path_factory.mktemp("no-page"))
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            return importlib.import_module("Option_Grafter")
+    finally:
+        del sys._MEIPASS

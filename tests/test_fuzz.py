@@ -3,7 +3,6 @@ insertion functions: the outcome is what the plain-Python model gives (the
 same result or the same exception), never a crash, a hang or a partial file."""
 
 import contextlib
-import importlib
 import io
 import json
 import math
@@ -173,20 +172,6 @@ def test_settings_file_of_arbitrary_json(settings_path, value):
     data = Twin_Tier.read_data_from_file(str(settings_path))
     assert data == value or json.dumps(data) == json.dumps(value)
     same(Twin_Tier.process_data, reference.process_data, data)
-
-
-@pytest.fixture(scope="module")
-def grafter(tmp_path_factory):
-    """Option_Grafter imported with its base folder pointed at an empty one,
-    so the import itself edits nothing."""
-    if "Option_Grafter" in sys.modules:
-        return sys.modules["Option_Grafter"]
-    sys._MEIPASS = str(tmp_path_factory.mktemp("no-page"))
-    try:
-        with contextlib.redirect_stdout(io.StringIO()):
-            return importlib.import_module("Option_Grafter")
-    finally:
-        del sys._MEIPASS
 
 
 texts = st.text(st.sampled_from("ab T\n\r\t<>\u00e9"), max_size=30)

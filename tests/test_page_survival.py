@@ -1,0 +1,106 @@
+"""Page files that must survive the insertion functions: whatever goes
+wrong, the printed line says so, the old content stays and no temporary
+file is left behind."""
+
+import contextlib
+import io
+import locale
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+import pytest
+
+ANCHOR = "toggleQuadsOptions();"
+BLOCK = "\ntoggleTwinTiersOptions();\n"
+
+
+def call(fn, *args):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        assert fn(*args) is None
+    return out.getvalue()
+
+
+def test_a_directory_where_the_file_should_be(grafter, tmp_path):
+    page = tmp_path / "scripts.js"
+    page.mkdir()
+    out = call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR)
+    assert out == f"An error occurred: [Errno 21] Is a directory: {str(page)!r}\n"
+    assert page.is_dir() and list(tmp_path.iterdir()) == [page]
+
+
+@pytest.mark.skipif(locale.getencoding().lower().replace("-", "") != "utf8", reason="needs UTF-8 as default encoding")
+def test_bytes_the_default_encoding_cannot_decode(grafter, tmp_path):
+    page = tmp_path / "scripts.js"
+    content = ANCHOR.encode() + b"\n\xff\xfe broken\n"
+    page.write_bytes(content)
+    out = call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR)
+    assert out.startswith("An error occurred: 'utf-8' codec can't decode byte 0xff")
+    assert page.read_bytes() == content and list(tmp_path.iterdir()) == [page]
+
+
+@pytest.fixture
+def big_page(tmp_path):
+    page = tmp_path / "scripts.js"
+    filler = "// " + "x" * 76 + "\n"
+    content = filler * 400_000 + ANCHOR + "\n" + "tail();\n"  # about 32 MB, the anchor at the end
+    page.write_text(content)
+    return page, content
+
+
+def test_a_file_of_tens_of_megabytes(grafter, big_page):
+    page, content = big_page
+    assert call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR) == ""
+    expected = content.replace(ANCHOR + "\n", ANCHOR + BLOCK)
+    assert page.read_text() == expected
+    assert list(page.parent.iterdir()) == [page]
+
+
+def test_a_large_file_whose_rewrite_fails_is_left_whole(grafter, big_page):
+    page, content = big_page
+    before = page.read_bytes()
+    out = call(grafter.add_code_after_line, str(page), "\n\ud800 unencodable\n", ANCHOR)
+    assert out.startswith("An error occurred: 'utf-8' codec can't encode character '\\ud800'")
+    assert page.read_bytes() == before
+    assert list(page.parent.iterdir()) == [page]
+
+
+def test_a_read_only_folder(tmp_path):
+    # Root writes anywhere: its child gives up the capabilities that let it.
+    if os.name != "posix":
+        pytest.skip("POSIX permissions")
+    prefix = []
+    if os.geteuid() == 0:
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            pytest.skip("running as root without setpriv")
+        prefix = [setpriv, "--bounding-set=-dac_override,-dac_read_search,-fowner"]
+    folder = tempfile.mkdtemp(prefix="tt-readonly-")
+    try:
+        os.chmod(folder, 0o755)
+        page = os.path.join(folder, "scripts.js")
+        with open(page, "w") as f:
+            f.write(ANCHOR + "\nrest();\n")
+        os.chmod(page, 0o644)
+        os.chmod(folder, 0o555)
+        code = textwrap.dedent(f"""
+            import contextlib, io, sys
+            sys._MEIPASS = {folder!r} + "/no-such-folder"
+            with contextlib.redirect_stdout(io.StringIO()):
+                import Option_Grafter
+            Option_Grafter.add_code_after_line({page!r}, {BLOCK!r}, {ANCHOR!r})
+        """)
+        proc = subprocess.run(prefix + [sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                              cwd="/")
+        assert proc.returncode == 0, proc.stderr
+        assert proc.stdout.startswith("An error occurred: [Errno 13] Permission denied")
+        with open(page) as f:
+            assert f.read() == ANCHOR + "\nrest();\n"
+        assert os.listdir(folder) == ["scripts.js"]
+    finally:
+        os.chmod(folder, 0o755)
+        shutil.rmtree(folder)
