@@ -192,11 +192,48 @@ def test_stake_overflow_after_1023_losses(args):
 @pytest.mark.parametrize(
     "args",
     [(2**53 + 1, 2**60, 2**60, 2**60), (1, 2**60 + 1, 10, 2**61), (1, 100, 2**54, 2**54 + 1),
-     (3, 2**52 + 1, 2**52, 2**53)],
+     (3, 2**52 + 1, 2**52, 2**53),
+     # In doubles the first limit, 2**53 + 1, and the goal, 2**53 + 5, would round down.
+     (1, 2**53, 5, 1), (1, 2**53, 1, 10)],
     ids=repr,
 )
 def test_ints_outside_the_exact_range_from_the_start(args):
     assert_same_as_model(args, [0, 30, 30, 0, 0, 30, 12, 25, 0, 36, 1, 2] * 3)
+
+
+class Truncating(float):
+    def __round__(self, ndigits=None):
+        return float(math.floor(self))
+
+
+class Doubling(int):
+    def __mul__(self, other):
+        return 2 * int(self) * other
+
+
+@pytest.mark.parametrize(
+    "args",
+    [(1, Truncating(100.75), -0.5, 10), (Doubling(1), 100, 20, 50), (1, 100, 20, Doubling(50)),
+     (0.5, Truncating(40.5), 3, Truncating(20.25))],
+    ids=["float subclass balance", "int subclass base unit", "int subclass limit", "float subclasses"],
+)
+def test_number_subclasses_keep_their_own_arithmetic(args):
+    assert_same_as_model(args, [0, 30, 30, 0, 5, 6, 0, 0, 30] * 4)
+
+
+@pytest.mark.parametrize(
+    "args, spins",
+    [
+        ((0.05, 8.83, 1.88, 2.85), [30, 0, 0, 30, 0, 0, 0]),
+        ((0.05, 1.85, 2.95, 19.64), [30, 0, 0, 0, 0, 30, 0, 30, 30, 30, 30, 0, 30, 0, 0, 30, 30, 30, 30, 0, 30,
+                                     30, 30, 30, 30, 30, 0, 0, 30, 0, 30, 0, 30, 30, 30, 30, 30, 30, 0, 30, 30,
+                                     30, 0, 30, 30, 30, 30, 30, 30]),
+    ],
+    ids=["rounded after the stake", "rounded after the credit"],
+)
+def test_sessions_that_only_the_rounding_of_every_step_decides(args, spins):
+    # Found by search: leaving out that one rounding changes the outcome.
+    assert assert_same_as_model(args, spins)[1] == len(spins)
 
 
 # ---- Generated arguments and spins.
@@ -210,6 +247,7 @@ cents = st.integers(-30000, 30000).map(lambda n: n / 100)
 floats = st.one_of(cents, st.floats(allow_nan=True, allow_infinity=True), st.floats(-1e4, 1e4))
 fractions = st.fractions(min_value=-300, max_value=300, max_denominator=400)
 number = st.one_of(small_ints, big_ints, floats, fractions, st.booleans())
+money = st.one_of(cents, small_ints, number)
 base_unit = st.one_of(
     st.integers(1, 20), st.integers(1, 2000).map(lambda n: n / 100), st.sampled_from([2**40, 2**51, 5e-324]),
     number,
@@ -220,7 +258,7 @@ spins = st.builds(lambda losing, rest: [0] * losing + rest,
 
 
 @settings(max_examples=600, deadline=None)
-@given(args=st.tuples(base_unit, number, number, number), spins=spins)
+@given(args=st.tuples(base_unit, money, money, money), spins=spins)
 @example(args=(1, 100, 20, 50), spins=[0, 0, 0, 30, 30, 30])
 @example(args=(0.1, 100.0, 0.3, 50.0), spins=[30, 30, 30, 30])
 @example(args=(2**40, 2**52, 2**52, 2**52), spins=[0] * 20)
