@@ -285,6 +285,38 @@ def test_spin_wheel_is_looked_up_at_every_spin(monkeypatch):
     assert replacement.drawn == 3
 
 
+def plain_module(spin_wheel):
+    sheet = types.ModuleType("Odds_Sheet")
+    sheet.spin_wheel = spin_wheel
+    return sheet
+
+
+def test_rebinding_odds_sheet_mid_session_takes_effect_at_the_next_spin():
+    second = Wheel([30, 30])
+    first = plain_module(lambda: setattr(Twin_Tier, "Odds_Sheet", plain_module(second.spin_wheel)) or 30)
+    saved = Twin_Tier.Odds_Sheet
+    try:
+        Twin_Tier.Odds_Sheet = first
+        assert Twin_Tier.Twin_Tier_Simulator(1, 100, 3, 100) == "yes"
+    finally:
+        Twin_Tier.Odds_Sheet = saved
+    assert second.drawn == 2
+
+
+def test_spin_wheel_that_removes_itself_while_it_runs():
+    sheet = types.ModuleType("Odds_Sheet")
+
+    def install():
+        def spin_wheel():
+            del sheet.spin_wheel
+            return 30
+        sheet.spin_wheel = spin_wheel
+
+    install()  # the module's namespace holds the only reference
+    with odds_sheet(sheet), pytest.raises(AttributeError, match="spin_wheel"):
+        Twin_Tier.Twin_Tier_Simulator(1, 100, 3, 100)
+
+
 def test_module_level_getattr_serves_spin_wheel():
     sheet = types.ModuleType("Odds_Sheet")
     wheel = Wheel([30])

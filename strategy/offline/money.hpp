@@ -31,22 +31,19 @@ inline constexpr double kFastLimit = 0x1p45;
 inline constexpr double kWholeLimit = 0x1p53;
 
 // The nearest whole number of cents to a * 100 for 0 <= a < kFastLimit,
-// ties to even. Uses only exact operations, so the floating-point rounding
-// mode cannot change the choice.
+// ties to even. Only exact operations decide, so neither the error of the
+// product nor the floating-point rounding mode can change the choice.
 inline double nearest_cents(double a) noexcept {
     const double y = a * 100.0;
+    // y < 2**52: truncation is the floor and the fraction is exact.
+    const double whole = static_cast<double>(static_cast<std::int64_t>(y));
+    const double frac = y - whole;
+    // frac and 0.5 are multiples of ulp(y), which exceeds the error of y, so
+    // unless y lies exactly halfway the exact product rounds the same way.
+    if (frac != 0.5) return whole + (frac > 0.5 ? 1.0 : 0.0);
     const double e = std::fma(a, 100.0, -y);  // a * 100 == y + e exactly
-    const double whole = std::floor(y);
-    const double frac = y - whole;  // exact for y >= 0
-    // frac is a multiple of ulp(y) and |e| < ulp(y), so e decides only
-    // when y itself lies exactly halfway.
-    if (frac < 0.25) return whole;
-    if (frac > 0.75) return whole + 1.0;
-    const double above_half = frac - 0.5;  // exact: frac is in [0.25, 0.75]
-    if (above_half > 0.0 || (above_half == 0.0 && e > 0.0)) return whole + 1.0;
-    if (above_half < 0.0 || e < 0.0) return whole;
-    const bool odd = (static_cast<std::int64_t>(whole) & 1) != 0;
-    return odd ? whole + 1.0 : whole;
+    if (e != 0.0) return whole + (e > 0.0 ? 1.0 : 0.0);
+    return whole + static_cast<double>(static_cast<std::int64_t>(whole) & 1);  // a true tie: to even
 }
 
 // round(x, 2) as Python computes it for a float, -0.0 and the sign of a

@@ -105,14 +105,63 @@ Ref numbers(long first, long last) {
     return l;
 }
 
+// Odds_Sheet.spin_wheel, looked up by name for every spin. Those two
+// lookups are the largest cost of a native spin, so while neither the module
+// namespace nor the Odds_Sheet module's namespace changes, their answer is
+// kept: a dict watcher drops it at the first change to either.
+class SpinWheelLookup {
+public:
+    Ref get() {
+        if (spin_wheel_ != nullptr) return Ref::borrow(spin_wheel_);
+        Ref sheet = global(names::Odds_Sheet);
+        Ref spin_wheel = attribute(sheet.get(), s_spin_wheel);
+        keep(sheet.get(), spin_wheel.get());
+        return spin_wheel;
+    }
+
+private:
+    // Only a plain module bound in the namespace itself, whose namespace
+    // holds the function, gives an answer that those two dicts alone decide.
+    void keep(PyObject* sheet, PyObject* spin_wheel) {
+        if (!PyModule_CheckExact(sheet) || watcher_ == kNoWatcher) return;
+        PyObject* sheet_dict = glue::nonnull(PyModule_GetDict(sheet));
+        if (PyDict_GetItemWithError(bound.globals, names::Odds_Sheet) != sheet ||
+            PyDict_GetItemWithError(sheet_dict, s_spin_wheel) != spin_wheel) {
+            if (PyErr_Occurred()) glue::raise();
+            return;
+        }
+        if (watcher_ < 0) watcher_ = PyDict_AddWatcher(forget_all);
+        // Without a watcher (the interpreter has a fixed number) every
+        // spin simply looks up again.
+        if (watcher_ < 0 || PyDict_Watch(watcher_, bound.globals) < 0 || PyDict_Watch(watcher_, sheet_dict) < 0) {
+            PyErr_Clear();
+            watcher_ = kNoWatcher;
+            return;
+        }
+        spin_wheel_ = spin_wheel;
+    }
+
+    static int forget_all(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept;
+
+    static constexpr int kNoWatcher = -2;
+    int watcher_ = -1;
+    PyObject* spin_wheel_ = nullptr;  // borrowed: the Odds_Sheet namespace holds it while it is kept
+};
+
+SpinWheelLookup g_spin_wheel;
+
+int SpinWheelLookup::forget_all(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+    g_spin_wheel.spin_wheel_ = nullptr;
+    return 0;
+}
+
 // The wheel side of a session: the spins, and whether one hits either dozen.
 class Wheel {
 public:
-    // Odds_Sheet.spin_wheel(), the module and its attribute looked up now.
     Ref spin() {
         if ((++spins_ & kSignalCheckMask) == 0) glue::check(PyErr_CheckSignals());
-        Ref sheet = global(names::Odds_Sheet);
-        Ref spin_wheel = attribute(sheet.get(), s_spin_wheel);
+        // Owned for the call: the function may rebind itself while it runs.
+        Ref spin_wheel = g_spin_wheel.get();
         return glue::call(spin_wheel);
     }
 
@@ -120,9 +169,10 @@ public:
     // no lists; anything else is compared item by item as `in` does.
     bool wins(PyObject* result) {
         if (PyLong_CheckExact(result)) {
-            int overflow = 0;
-            const long v = PyLong_AsLongAndOverflow(result, &overflow);
-            return overflow == 0 && ((v >= 1 && v <= 12) || (v >= 25 && v <= 36));
+            auto* number = reinterpret_cast<PyLongObject*>(result);
+            if (!PyUnstable_Long_IsCompact(number)) return false;  // far outside 1 to 36
+            const Py_ssize_t v = PyUnstable_Long_CompactValue(number);
+            return (v >= 1 && v <= 12) || (v >= 25 && v <= 36);
         }
         if (!first_twelve_) {
             first_twelve_ = numbers(1, 12);
