@@ -37,6 +37,10 @@ def entry_names(exc):
     return [e.name for e in traceback.extract_tb(exc.__traceback__)][1:]
 
 
+def entries(exc):
+    return [(e.name, e.filename, e.lineno) for e in traceback.extract_tb(exc.__traceback__)][1:]
+
+
 def seeded_wheel(seed, fail_after=None):
     rng = random.Random(seed)
     sheet = types.SimpleNamespace(drawn=0)
@@ -157,7 +161,7 @@ def run_observed(capsys, fn, *args):
     try:
         outcome = ("returned", fn(*args))
     except Exception as e:  # compared between the two ways of running
-        outcome = ("raised", type(e), str(e), entry_names(e))
+        outcome = ("raised", type(e), str(e), entries(e))
     return outcome, capsys.readouterr().out
 
 
@@ -177,7 +181,8 @@ def test_own_simulator_run_directly_is_indistinguishable_from_a_call(monkeypatch
     if fail_after is not None:
         (outcome, printed), drawn = observed[0]
         assert outcome[1] is RuntimeError and drawn == fail_after + 1
-        assert outcome[3][:2] == ["Twin_Tier.Twin_Tier_Percentage", "Twin_Tier.Twin_Tier_Simulator"]
+        assert [name for name, *_ in outcome[3][:2]] == ["Twin_Tier.Twin_Tier_Percentage",
+                                                          "Twin_Tier.Twin_Tier_Simulator"]
         assert printed == PROBABILITY_NOTICE
 
 
@@ -315,5 +320,6 @@ def test_own_percentage_run_directly_is_indistinguishable_from_a_call(monkeypatc
     assert printed == SEARCH_NOTICE
     if fail_after is not None:
         assert drawn == fail_after + 1
-        assert outcome[3][:3] == ["Twin_Tier.Twin_Tier_Optimal_Base_Unit", "Twin_Tier.Twin_Tier_Percentage",
-                                  "Twin_Tier.Twin_Tier_Simulator"]
+        assert [name for name, *_ in outcome[3][:3]] == ["Twin_Tier.Twin_Tier_Optimal_Base_Unit",
+                                                          "Twin_Tier.Twin_Tier_Percentage",
+                                                          "Twin_Tier.Twin_Tier_Simulator"]

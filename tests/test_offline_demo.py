@@ -2,12 +2,17 @@
 progress it prints per candidate of the search."""
 
 import argparse
+import pathlib
+import sys
 import types
 
 import pytest
 
 import Twin_Tier
-from demo import analysis
+
+# The main job's steps live in the source tree, not in the installed project.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from demo import analysis  # noqa: E402
 
 
 def test_options_shared_with_an_earlier_step_are_reused():

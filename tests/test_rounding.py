@@ -2,7 +2,6 @@
 bit for bit, over millions of doubles grouped by what makes them hard."""
 
 import math
-import os
 import random
 import struct
 from array import array
@@ -64,7 +63,7 @@ def tiny():
 
 def any_bits():
     # Every exponent, NaNs and infinities included.
-    return list(array("d", os.urandom(8 * N)))
+    return list(array("d", rng.randbytes(8 * N)))
 
 
 def special():
