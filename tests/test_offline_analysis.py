@@ -4,6 +4,7 @@ directly is indistinguishable from calling whatever the name is bound to."""
 
 import functools
 import random
+import sys
 import traceback
 import types
 from fractions import Fraction
@@ -323,3 +324,22 @@ def test_own_percentage_run_directly_is_indistinguishable_from_a_call(monkeypatc
         assert [name for name, *_ in outcome[3][:3]] == ["Twin_Tier.Twin_Tier_Optimal_Base_Unit",
                                                           "Twin_Tier.Twin_Tier_Percentage",
                                                           "Twin_Tier.Twin_Tier_Simulator"]
+
+
+@pytest.mark.parametrize("rebound", [False, True], ids=["own functions", "rebound names"])
+def test_failing_runs_release_every_reference(monkeypatch, host, rebound):
+    balance, goal, limit = 100.5, 20.25, Fraction(101, 2)
+    candidates = [1.5, 2.5]
+    host.answer("Spin_Pilot.get_base_units", candidates)
+    if rebound:
+        monkeypatch.setattr(Twin_Tier, "Twin_Tier_Simulator", functools.partial(Twin_Tier.Twin_Tier_Simulator))
+        monkeypatch.setattr(Twin_Tier, "Twin_Tier_Percentage", functools.partial(Twin_Tier.Twin_Tier_Percentage))
+    watched = [balance, goal, limit, *candidates]
+    before = [sys.getrefcount(o) for o in watched]
+    for run in range(20):
+        monkeypatch.setattr(Twin_Tier, "Odds_Sheet", seeded_wheel(run, fail_after=50 + run))
+        with pytest.raises(RuntimeError):
+            Twin_Tier.Twin_Tier_Percentage(candidates[0], balance, goal, limit, True)
+        with pytest.raises(RuntimeError):
+            Twin_Tier.Twin_Tier_Optimal_Base_Unit("c", "t", "USD", balance, goal, limit)
+    assert [sys.getrefcount(o) for o in watched] == before
