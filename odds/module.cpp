@@ -16,7 +16,7 @@ constexpr std::size_t kDefaultMaxStates = 1'000'000;
 // simulator's integer arithmetic could leave what a double can follow.
 constexpr double kLargest = 1e13;
 
-double round2(double x) { return tt::money::round2(x); }
+double round2(double x) { return money::round_cents(x); }
 
 // A host number the simulator's native arithmetic follows exactly: a float,
 // a bool, or an int a double holds exactly.

@@ -1,0 +1,285 @@
+// One simulated session: two dozens staked, the stake doubled after each
+// loss and back to its first step after two wins in a row.
+//
+// Python's numbers are the reference. While every value is an int that a
+// double holds exactly, or a float, the session runs on C++ doubles with
+// rounding identical to round(x, 2). Anything else, or an int that outgrows
+// the double mid-session, continues through Python's number protocol from
+// the same state, so results, exceptions and the spins drawn stay Python's.
+#include "strategy/offline/session.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "strategy/names.hpp"
+#include "strategy/offline/money.hpp"
+
+namespace tt::offline {
+namespace {
+
+using glue::Constant;
+using glue::own;
+
+const auto s_spin_wheel = Constant::text("spin_wheel");
+const auto k0 = Constant::integer(0);
+const auto k2 = Constant::integer(2);
+const auto k3 = Constant::integer(3);
+
+// Ints below this magnitude are exact in a double, and so is any sum,
+// difference or product of them that also stays below it.
+constexpr double kExactInt = 0x1p53;
+constexpr long long kExactIntMax = 1LL << 53;
+
+// Above this exponent Python cannot turn 2 ** k into a float.
+constexpr long long kMaxFloatExponent = 1023;
+
+// Checking for Ctrl-C costs little, but not nothing.
+constexpr unsigned kSignalCheckMask = 0xfff;
+
+bool exact(const Num& n) { return !n.integer || std::fabs(n.v) < kExactInt; }
+
+// Python's int + int stays an int; anything with a float is a float of the
+// same IEEE operation, since an int held here converts exactly.
+bool add(Num a, Num b, Num& out) {
+    out = {a.v + b.v, a.integer && b.integer};
+    return exact(out);
+}
+bool sub(Num a, Num b, Num& out) {
+    out = {a.v - b.v, a.integer && b.integer};
+    return exact(out);
+}
+bool mul(Num a, Num b, Num& out) {
+    out = {a.v * b.v, a.integer && b.integer};
+    return exact(out);
+}
+
+// 2.0 ** k for 0 <= k <= 1023, without a library call.
+double power_of_two(long long k) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + k) << 52);
+}
+
+// The argument as a Num, if it is a plain int within 2**53, a bool or a
+// float. Subclasses may redefine arithmetic, so they are left to Python.
+bool as_num(PyObject* o, Num& out) {
+    if (PyFloat_CheckExact(o)) {
+        out = {PyFloat_AS_DOUBLE(o), false};
+        return true;
+    }
+    if (!PyLong_CheckExact(o) && !PyBool_Check(o)) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (v == -1 && PyErr_Occurred()) glue::raise();
+    if (overflow != 0 || v > kExactIntMax || v < -kExactIntMax) return false;
+    out = {static_cast<double>(v), true};
+    return true;
+}
+
+Ref as_object(const Num& n) {
+    return own(n.integer ? PyLong_FromDouble(n.v) : PyFloat_FromDouble(n.v));
+}
+
+[[noreturn]] void reject_base_unit(std::source_location where = std::source_location::current()) {
+    // With a stake of zero or less the balance never reaches either end.
+    PyErr_SetString(PyExc_ValueError, "base_unit must be greater than 0");
+    glue::raise(where);
+}
+
+// `owner.name` as getattr finds it. A plain module answers from its
+// namespace, which is where getattr would look first anyway.
+Ref attribute(PyObject* owner, PyObject* name) {
+    if (PyModule_CheckExact(owner)) {
+        PyObject* found = PyDict_GetItemWithError(glue::nonnull(PyModule_GetDict(owner)), name);
+        if (found != nullptr) return Ref::borrow(found);
+        if (PyErr_Occurred()) glue::raise();
+    }
+    return own(PyObject_GetAttr(owner, name));
+}
+
+Ref numbers(long first, long last) {
+    Ref l = own(PyList_New(0));
+    for (long n = first; n <= last; ++n) {
+        Ref item = own(PyLong_FromLong(n));
+        glue::check(PyList_Append(l.get(), item.get()));
+    }
+    return l;
+}
+
+// Odds_Sheet.spin_wheel, looked up by name for every spin. Those two
+// lookups are the largest cost of a native spin, so while neither the module
+// namespace nor the Odds_Sheet module's namespace changes, their answer is
+// kept: a dict watcher drops it at the first change to either.
+class SpinWheelLookup {
+public:
+    Ref get() {
+        if (spin_wheel_ != nullptr) return Ref::borrow(spin_wheel_);
+        Ref sheet = global(names::Odds_Sheet);
+        Ref spin_wheel = attribute(sheet.get(), s_spin_wheel);
+        keep(sheet.get(), spin_wheel.get());
+        return spin_wheel;
+    }
+
+private:
+    // Only a plain module bound in the namespace itself, whose namespace
+    // holds the function, gives an answer that those two dicts alone decide.
+    void keep(PyObject* sheet, PyObject* spin_wheel) {
+        if (!PyModule_CheckExact(sheet) || watcher_ == kNoWatcher) return;
+        PyObject* sheet_dict = glue::nonnull(PyModule_GetDict(sheet));
+        if (PyDict_GetItemWithError(bound.globals, names::Odds_Sheet) != sheet ||
+            PyDict_GetItemWithError(sheet_dict, s_spin_wheel) != spin_wheel) {
+            if (PyErr_Occurred()) glue::raise();
+            return;
+        }
+        if (watcher_ < 0) watcher_ = PyDict_AddWatcher(forget_all);
+        // Without a watcher (the interpreter has a fixed number) every
+        // spin simply looks up again.
+        if (watcher_ < 0 || PyDict_Watch(watcher_, bound.globals) < 0 || PyDict_Watch(watcher_, sheet_dict) < 0) {
+            PyErr_Clear();
+            watcher_ = kNoWatcher;
+            return;
+        }
+        spin_wheel_ = spin_wheel;
+    }
+
+    static int forget_all(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept;
+
+    static constexpr int kNoWatcher = -2;
+    int watcher_ = -1;
+    PyObject* spin_wheel_ = nullptr;  // borrowed: the Odds_Sheet namespace holds it while it is kept
+};
+
+SpinWheelLookup g_spin_wheel;
+
+int SpinWheelLookup::forget_all(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+    g_spin_wheel.spin_wheel_ = nullptr;
+    return 0;
+}
+
+// The wheel side of a session: the spins, and whether one hits either dozen.
+class Wheel {
+public:
+    Ref spin() {
+        if ((++spins_ & kSignalCheckMask) == 0) glue::check(PyErr_CheckSignals());
+        // Owned for the call: the function may rebind itself while it runs.
+        Ref spin_wheel = g_spin_wheel.get();
+        return glue::call(spin_wheel);
+    }
+
+    // `result in First_twelve or result in Third_twelve`. A plain int needs
+    // no lists; anything else is compared item by item as `in` does.
+    bool wins(PyObject* result) {
+        if (PyLong_CheckExact(result)) {
+            auto* number = reinterpret_cast<PyLongObject*>(result);
+            if (!PyUnstable_Long_IsCompact(number)) return false;  // far outside 1 to 36
+            const Py_ssize_t v = PyUnstable_Long_CompactValue(number);
+            return (v >= 1 && v <= 12) || (v >= 25 && v <= 36);
+        }
+        if (!first_twelve_) {
+            first_twelve_ = numbers(1, 12);
+            third_twelve_ = numbers(25, 36);
+        }
+        return glue::check(PySequence_Contains(first_twelve_.get(), result)) != 0 ||
+               glue::check(PySequence_Contains(third_twelve_.get(), result)) != 0;
+    }
+
+private:
+    Ref first_twelve_, third_twelve_;
+    unsigned spins_ = 0;
+};
+
+Ref round2(PyObject* x) { return glue::call(bound.round, x, k2); }
+
+Ref two_to_the(long long exponent) {
+    Ref e = own(PyLong_FromLongLong(exponent));
+    return own(PyNumber_Power(k2, e.get(), Py_None));
+}
+
+// The session in Python's arithmetic, from the top of a spin with the given
+// state, every operation in the order and grouping the algorithm writes.
+bool by_objects(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, Ref balance,
+                long long loses, long long succ_wins, Wheel& wheel) {
+    for (;;) {
+        Ref floor = own(PyNumber_Subtract(initial_balance, max_loss));
+        Ref next_stake = own(PyNumber_Multiply(base_unit, two_to_the(loses + 1).get()));
+        Ref limit = own(PyNumber_Add(floor.get(), next_stake.get()));
+        if (!glue::compare(balance.get(), limit.get(), Py_GE)) break;
+        Ref target = own(PyNumber_Add(initial_balance, goal));
+        if (!glue::compare(balance.get(), target.get(), Py_LT)) break;
+
+        Ref bet_amount = own(PyNumber_Multiply(base_unit, two_to_the(loses + 1).get()));
+        balance = own(PyNumber_Subtract(balance.get(), bet_amount.get()));
+        balance = round2(balance.get());
+        Ref result = wheel.spin();
+        if (wheel.wins(result.get())) {
+            Ref tripled = own(PyNumber_Multiply(k3, bet_amount.get()));
+            Ref credit = own(PyNumber_TrueDivide(tripled.get(), k2));
+            balance = own(PyNumber_Add(balance.get(), credit.get()));
+            balance = round2(balance.get());
+            ++succ_wins;
+            if (succ_wins == 2 && loses > 0) {
+                loses = 0;
+                succ_wins = 0;
+            }
+        } else {
+            ++loses;
+            succ_wins = 0;
+        }
+    }
+    Ref target = own(PyNumber_Add(initial_balance, goal));
+    return glue::compare(balance.get(), target.get(), Py_GE);
+}
+
+}  // namespace
+
+Plan::Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss)
+    : base_unit_(base_unit), initial_balance_(initial_balance), goal_(goal), max_loss_(max_loss) {
+    Num initial{}, g{}, m{};
+    if (!as_num(base_unit, base_) || !as_num(initial_balance, initial) || !as_num(goal, g) || !as_num(max_loss, m))
+        return;
+    if (!sub(initial, m, floor_) || !add(initial, g, target_)) return;
+    // round() hands an int back unchanged.
+    start_ = initial.integer ? initial : Num{money::round_cents(initial.v), false};
+    native_ = true;
+}
+
+bool Plan::play() const {
+    Wheel wheel;
+    if (!native_) {
+        if (!glue::compare(base_unit_, k0, Py_GT)) reject_base_unit();
+        return by_objects(base_unit_, initial_balance_, goal_, max_loss_, round2(initial_balance_), 0, 0, wheel);
+    }
+    if (!(base_.v > 0.0)) reject_base_unit();
+
+    Num balance = start_;
+    long long loses = 0, succ_wins = 0;
+    for (;;) {
+        // Everything before the spin is free of side effects, so when a
+        // value would leave the exact range the whole spin is handed over.
+        const long long k = loses + 1;
+        Num stake{};
+        if (base_.integer ? k >= 53 : k > kMaxFloatExponent) break;
+        if (!mul(base_, Num{power_of_two(k), base_.integer}, stake)) break;
+        Num limit{}, after{}, tripled{};
+        if (!add(floor_, stake, limit)) break;
+        if (!(balance.v >= limit.v) || !(balance.v < target_.v)) return balance.v >= target_.v;
+        if (!sub(balance, stake, after) || !mul(Num{3.0, true}, stake, tripled)) break;
+        const double credit = tripled.v / 2.0;  // int / int: both exact, one IEEE division
+
+        balance = after.integer ? after : Num{money::round_cents(after.v), false};
+        Ref result = wheel.spin();
+        if (wheel.wins(result.get())) {
+            balance = Num{money::round_cents(balance.v + credit), false};
+            ++succ_wins;
+            if (succ_wins == 2 && loses > 0) {
+                loses = 0;
+                succ_wins = 0;
+            }
+        } else {
+            ++loses;
+            succ_wins = 0;
+        }
+    }
+    return by_objects(base_unit_, initial_balance_, goal_, max_loss_, as_object(balance), loses, succ_wins, wheel);
+}
+
+}  // namespace tt::offline

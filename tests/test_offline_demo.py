@@ -1,0 +1,65 @@
+"""The main job's analysis step: its options next to another step's, and the
+progress it prints per candidate of the search."""
+
+import argparse
+import pathlib
+import sys
+import types
+
+import pytest
+
+import Twin_Tier
+
+# The main job's steps live in the source tree, not in the installed project.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from demo import analysis  # noqa: E402
+
+
+def test_options_shared_with_an_earlier_step_are_reused():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--goal", type=float, default=7.5)
+    parser.add_argument("--seed", type=int, default=3)
+    analysis.add_arguments(parser)
+    args = parser.parse_args(["--base-unit", "0.5", "--balance", "250"])
+    assert (args.goal, args.seed, args.base_unit, args.balance, args.max_loss) == (7.5, 3, 0.5, 250, 50)
+    with pytest.raises(SystemExit):
+        parser.parse_args(["--base-unit", "0"])
+
+
+def analysis_args(**overrides):
+    parser = argparse.ArgumentParser()
+    analysis.add_arguments(parser)
+    args = parser.parse_args([])
+    vars(args).update(overrides)
+    return args
+
+
+def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, host, capsys):
+    host.answer("Spin_Pilot.get_base_units", [1, 25, 2])
+    # Every spin wins: with goal 2 each session reaches it, whatever the base unit.
+    monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
+    own = Twin_Tier.Twin_Tier_Percentage
+    analysis.run(analysis_args(goal=2, table="T1"), workdir=None)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines == [
+        "[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50",
+        "Please wait while calculating the probability ...",
+        "[analysis]   100.00% of the simulated sessions reach the goal",
+        "[analysis] optimal base unit among 3 chip values of T1: 1, 25, 2",
+        "Please wait while calculating the optimal base unit ...",
+        "[analysis]   1/3 1: estimating ... 100.00%",
+        "[analysis]   2/3 25: not admissible (above the goal, the balance or the loss limit), 0.00%",
+        "[analysis]   3/3 2: estimating ... 100.00%",
+        "[analysis] optimal base unit: 1 (100.00%)",
+    ]
+    assert Twin_Tier.Twin_Tier_Percentage is own
+
+
+def test_run_restores_the_namespace_when_the_search_fails(monkeypatch, host):
+    host.answer("Spin_Pilot.get_base_units", [1])
+    monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
+    own = Twin_Tier.Twin_Tier_Percentage
+    monkeypatch.setattr(Twin_Tier, "Twin_Tier_Optimal_Base_Unit", lambda *a: 1 / 0)
+    with pytest.raises(ZeroDivisionError):
+        analysis.run(analysis_args(goal=2), workdir=None)
+    assert Twin_Tier.Twin_Tier_Percentage is own
