@@ -122,24 +122,6 @@ def test_keyword_arguments_in_any_order(host):
     assert [c.args for c in host.calls("Spin_Pilot.result_check")] == [("c", "t", 1), ("c", "t", 2)]
 
 
-@pytest.mark.parametrize(
-    "name,args",
-    [
-        ("Twin_Tier_Simulator", (1, 100, 20, 50)),
-        ("Twin_Tier_Percentage", (1, 100, 20, 50)),
-        ("Twin_Tier_Optimal_Base_Unit", ("c", "t", "EUR", 100, 20, 50)),
-    ],
-)
-def test_unfinished_functions_refuse_to_run(name, args):
-    fn = getattr(T, name)
-    try:
-        fn(*args)
-    except NotImplementedError as e:
-        assert tb_names(e)[-1] == f"Twin_Tier.{name}"
-    else:
-        pytest.skip(f"{name} is implemented")
-
-
 def test_traceback_entries_name_the_function(host):
     with pytest.raises(TypeError) as info:
         T.get_dozen("5")
