@@ -37,8 +37,8 @@ def _add(group, *names, **kwargs):
 def add_arguments(parser):
     table = parser.add_argument_group("table and stakes (the live session and the analysis)")
     table.add_argument("--casino", default="Lucky Harbor", help="casino (default: %(default)s)")
-    table.add_argument("--table", default="Classic", help="table at the casino (default: %(default)s)")
-    table.add_argument("--currency", default="USD", help="currency (default: %(default)s)")
+    table.add_argument("--table", default="Penny", help="table at the casino (default: %(default)s)")
+    table.add_argument("--currency", default="EUR", help="currency (default: %(default)s)")
     table.add_argument("--base-unit", type=money, default=1, help="base unit, a chip of the table (default: %(default)s)")
     table.add_argument("--balance", type=money, default=100, help="starting balance (default: %(default)s)")
     table.add_argument("--goal", type=money, default=20, help="profit goal (default: %(default)s)")

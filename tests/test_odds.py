@@ -132,3 +132,12 @@ def test_the_state_bound_is_a_setting():
         odds.solve(1, 100, 20, 50, max_states=0)
     with pytest.raises(TypeError):
         odds.solve(1, 100, 20, 50, max_states=1.5)
+
+
+def test_no_leak():
+    from leakcheck import assert_no_leak, expect
+
+    assert_no_leak(lambda: odds.solve(1, 100, 20, 50), rounds=1000)
+    assert_no_leak(expect(TypeError, odds.solve, "1", 100, 20, 50), rounds=1000)
+    assert_no_leak(expect(ValueError, odds.solve, 1, 100, 20, 50, max_states=10), rounds=1000)
+    assert_no_leak(expect(TypeError, odds.solve, 1, 100, 20), rounds=1000)
