@@ -31,7 +31,7 @@ import Spin_Pilot  # noqa: E402
 import Twin_Tier  # noqa: E402
 
 CASES = [(1, 100, 20, 50), (0.5, 100, 50, 100)]
-SEARCH = ("Casino", "Table", "USD", 100, 20, 50)
+SEARCH = ("Lucky Harbor", "Penny", "EUR", 100, 20, 50)
 SEED = 20240605
 POCKETS = 1_000_003
 

@@ -1,0 +1,36 @@
+"""The benchmark scripts still run against the current host stand-ins, and
+their plain-Python implementation agrees with the module (no timing here)."""
+
+import contextlib
+import importlib.util
+import io
+
+from conftest import ROOT
+
+import Spin_Pilot
+
+
+def load(name):
+    spec = importlib.util.spec_from_file_location(f"bench_{name}", ROOT / "bench" / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_offline_benchmark_cases_agree():
+    bench = load("offline")
+    for wheel in (bench.StandInWheel(), bench.CLevelWheel()):
+        spins, best, results = bench.measure_case(wheel, (5, 100, 20, 50), 1)
+        assert spins > 0 and set(best) == {"a", "b", "c"}
+        (native, plain), = results
+        assert native == plain
+    assert Spin_Pilot.get_base_units(*bench.SEARCH[:3])
+
+
+def test_exact_benchmark_runs():
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        load("exact").main(["--repeat", "1"])
+    lines = out.getvalue().splitlines()
+    assert len(lines) == 2 + 5 + 1  # header, column titles, a chip per line from 0.1 to 5, the total
+    assert lines[-1].split()[0] == "all"
