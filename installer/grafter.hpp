@@ -4,27 +4,26 @@
 
 #include <string>
 
-#include "common/pyglue.hpp"
+#include "common/module_frame.hpp"
 
 namespace og {
 
 using glue::Ref;
 
-// Filled by the execute step; cleared again if it fails.
-struct Namespace {
-    glue::Slot module;
-    PyObject* globals = nullptr;  // the module's dict, owned by `module`
-    glue::Slot builtins;          // the builtins module's dict
-    void clear() noexcept;
-};
-extern Namespace ns;
+// The module's namespace, filled by the execute step.
+extern glue::Namespace ns;
 
 // A name as the module's own code sees it: its namespace, then the
 // builtins, else NameError.
-Ref global(PyObject* name, std::source_location where = std::source_location::current());
+inline Ref global(PyObject* name, std::source_location where = std::source_location::current()) {
+    return ns.global(name, where);
+}
 
 // `name.attribute`, both looked up now.
-Ref global_attr(PyObject* name, PyObject* attribute, std::source_location where = std::source_location::current());
+inline Ref global_attr(PyObject* name, PyObject* attribute,
+                       std::source_location where = std::source_location::current()) {
+    return ns.global_attr(name, attribute, where);
+}
 
 // The three insertion functions, after their arguments are bound. Each
 // returns None or throws glue::PyError for what it does not catch.

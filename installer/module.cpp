@@ -1,7 +1,5 @@
 // The Option_Grafter module: its definition, the create and execute steps,
 // and the installer run that the execute step performs.
-#include <cstdint>
-
 #include "installer/grafter.hpp"
 
 namespace og {
@@ -46,8 +44,7 @@ const auto s_anchor_controls = Constant::text(
 const auto s_anchor_activation = Constant::text("toggleQuadsOptions();");
 const auto s_anchor_script = Constant::text("followPickInput.value = \"\";");
 
-std::int64_t g_interpreter = -1;  // the one interpreter this process may load us into
-bool g_executed = false;
+glue::SingleModule g_frame(kModuleName);
 
 // ---- The exported functions, each behind the one boundary. ----
 
@@ -96,48 +93,7 @@ PyMethodDef g_defs[] = {
      "add_code_after_three_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
 };
 
-// ---- Create step. ----
-
-// Copies one attribute of the import spec into the new module's namespace;
-// a missing attribute is skipped.
-void copy_spec_attr(PyObject* spec, PyObject* dict, const char* from, const char* to, bool allow_none) {
-    PyObject* value = PyObject_GetAttrString(spec, from);
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) glue::raise();
-        PyErr_Clear();
-        return;
-    }
-    Ref owned = Ref::steal(value);
-    if (allow_none || value != Py_None) glue::check(PyDict_SetItemString(dict, to, value));
-}
-
-PyObject* option_grafter_create(PyObject* spec, PyModuleDef*) noexcept {
-    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id < 0) return nullptr;
-    if (g_interpreter == -1) {
-        g_interpreter = id;
-    } else if (id != g_interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per "
-                        "process.");
-        return nullptr;
-    }
-    if (ns.module.get() != nullptr) return Py_NewRef(ns.module.get());
-    try {
-        Ref name = own(PyObject_GetAttrString(spec, "name"));
-        Ref module = own(PyModule_NewObject(name.get()));
-        PyObject* dict = glue::nonnull(PyModule_GetDict(module.get()));
-        copy_spec_attr(spec, dict, "loader", "__loader__", true);
-        copy_spec_attr(spec, dict, "origin", "__file__", true);
-        copy_spec_attr(spec, dict, "parent", "__package__", true);
-        copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false);
-        return module.release();
-    } catch (const glue::PyError&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
-}
+PyObject* option_grafter_create(PyObject* spec, PyModuleDef*) noexcept { return g_frame.create(spec, ns); }
 
 // ---- Execute step. ----
 
@@ -150,7 +106,7 @@ void check_version() {
                                  PY_MAJOR_VERSION, PY_MINOR_VERSION, kModuleName, "does not match", major, minor));
 }
 
-void set(PyObject* name, const Ref& value) { glue::check(PyDict_SetItem(ns.globals, name, value.get())); }
+void set(PyObject* name, const Ref& value) { glue::check(PyDict_SetItem(ns.globals(), name, value.get())); }
 
 Ref text(const std::string& s) {
     return own(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
@@ -193,10 +149,10 @@ void install(PyObject* function, PyObject* file_path, PyObject* block, PyObject*
 
 void run_top_level(PyObject* module) {
     for (PyObject* name : {s_os.get(), s_sys.get()}) {
-        set(name, own(PyImport_ImportModuleLevelObject(name, ns.globals, nullptr, nullptr, 0)));
+        set(name, own(PyImport_ImportModuleLevelObject(name, ns.globals(), nullptr, nullptr, 0)));
     }
     for (PyMethodDef& def : g_defs) {
-        glue::check(PyDict_SetItemString(ns.globals, def.ml_name,
+        glue::check(PyDict_SetItemString(ns.globals(), def.ml_name,
                                          own(PyCFunction_NewEx(&def, module, s_module_name)).get()));
     }
     set(s_code1, text(menu_entry_block()));
@@ -216,45 +172,14 @@ void run_top_level(PyObject* module) {
     install(s_add_code_after_three_lines, s_file_path_js, s_code4, s_anchor_script);
 }
 
-// Forgets everything a failed execution remembered, so the next import
-// starts from nothing.
-void forget(PyObject* module) noexcept {
-    PyObject* exc = PyErr_GetRaisedException();
-    PyObject* modules = PyImport_GetModuleDict();
-    PyObject* listed = PyDict_GetItemWithError(modules, s_module_name);
-    if (listed == module) PyDict_DelItem(modules, s_module_name);
-    PyErr_Clear();
-    ns.clear();
-    PyErr_SetRaisedException(exc);
-}
-
 int option_grafter_exec(PyObject* module) noexcept {
-    if (g_executed) {
-        if (module == ns.module.get()) return 0;
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'Option_Grafter' has already been imported. Re-initialisation is not supported.");
-        return -1;
-    }
-    try {
+    auto steps = [module] {
         check_version();
-        ns.module.set(Ref::borrow(module));
-        ns.globals = glue::nonnull(PyModule_GetDict(module));
-        Ref builtins = own(PyImport_ImportModule("builtins"));
-        glue::check(PyDict_SetItemString(ns.globals, "__builtins__", builtins.get()));
-        ns.builtins.set(Ref::borrow(glue::nonnull(PyModule_GetDict(builtins.get()))));
+        ns.bind(module);
         Constant::create_all();
         run_top_level(module);
-        g_executed = true;
-        return 0;
-    } catch (const glue::PyError& e) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init Option_Grafter");
-        glue::add_traceback("init Option_Grafter", e.where.file_name(), static_cast<int>(e.where.line()));
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        glue::add_traceback("init Option_Grafter", __FILE__, __LINE__);
-    }
-    forget(module);
-    return -1;
+    };
+    return g_frame.exec(module, ns, steps, [] {});
 }
 
 PyModuleDef_Slot g_slots[] = {
@@ -277,28 +202,7 @@ PyModuleDef g_def = {
 
 }  // namespace
 
-Namespace ns;
-
-void Namespace::clear() noexcept {
-    builtins.clear();
-    module.clear();
-    globals = nullptr;
-}
-
-Ref global(PyObject* name, std::source_location where) {
-    PyObject* found = PyDict_GetItemWithError(ns.globals, name);
-    if (found != nullptr) return Ref::borrow(found);
-    if (PyErr_Occurred()) glue::raise(where);
-    found = PyDict_GetItemWithError(ns.builtins, name);
-    if (found != nullptr) return Ref::borrow(found);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    glue::raise(where);
-}
-
-Ref global_attr(PyObject* name, PyObject* attribute, std::source_location where) {
-    Ref owner = global(name, where);
-    return own(PyObject_GetAttr(owner.get(), attribute), where);
-}
+glue::Namespace ns;
 
 }  // namespace og
 

@@ -20,28 +20,12 @@ const auto s_print = glue::Constant::text("print");
 }
 
 void Bound::clear() noexcept {
-    for (glue::Slot* s : {&open, &range, &reversed, &min, &round, &max, &print, &builtins, &module}) s->clear();
-    globals = nullptr;
-}
-
-Ref global(PyObject* name, std::source_location where) {
-    PyObject* found = PyDict_GetItemWithError(bound.globals, name);
-    if (found != nullptr) return Ref::borrow(found);
-    if (PyErr_Occurred()) glue::raise(where);
-    found = PyDict_GetItemWithError(bound.builtins, name);
-    if (found != nullptr) return Ref::borrow(found);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    glue::raise(where);
-}
-
-Ref global_attr(PyObject* name, PyObject* attribute, std::source_location where) {
-    Ref owner = global(name, where);
-    return glue::own(PyObject_GetAttr(owner.get(), attribute), where);
+    for (glue::Slot* s : {&open, &range, &reversed, &min, &round, &max, &print}) s->clear();
 }
 
 PyObject* print_builtin(std::source_location where) {
     if (bound.print.get() == nullptr) {
-        PyObject* found = PyDict_GetItemWithError(bound.builtins, s_print);
+        PyObject* found = PyDict_GetItemWithError(bound.ns.builtins(), s_print);
         if (found == nullptr) {
             if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", s_print.get());
             glue::raise(where);

@@ -2,7 +2,7 @@
 // bound at execution, and lookups made at the moment of use.
 #pragma once
 
-#include "common/pyglue.hpp"
+#include "common/module_frame.hpp"
 
 namespace tt {
 
@@ -10,23 +10,25 @@ using glue::Ref;
 
 // Filled by the execute step; cleared again if it fails.
 struct Bound {
-    glue::Slot module;
-    PyObject* globals = nullptr;  // the module's namespace, owned by `module`
-    glue::Slot builtins;          // the builtins module's namespace
+    glue::Namespace ns;
     glue::Slot open, range, reversed, min, round, max;
     glue::Slot print;  // looked up at its first use
-    void clear() noexcept;
+    void clear() noexcept;  // the builtins above
 };
 extern Bound bound;
 
 // The name as the module's code sees it: its namespace first, then the
 // builtins, else NameError.
-Ref global(PyObject* name, std::source_location where = std::source_location::current());
+inline Ref global(PyObject* name, std::source_location where = std::source_location::current()) {
+    return bound.ns.global(name, where);
+}
 
 // `module.attribute`, both looked up now: a host that rebinds either sees it
 // take effect at the next use.
-Ref global_attr(PyObject* name, PyObject* attribute,
-                std::source_location where = std::source_location::current());
+inline Ref global_attr(PyObject* name, PyObject* attribute,
+                       std::source_location where = std::source_location::current()) {
+    return bound.ns.global_attr(name, attribute, where);
+}
 
 // The builtin `print`, bound at its first use.
 PyObject* print_builtin(std::source_location where = std::source_location::current());

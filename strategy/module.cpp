@@ -1,7 +1,6 @@
 // The Twin_Tier module: its definition, the create and execute steps, and the
 // table of exported functions.
 #include <cctype>
-#include <cstdint>
 #include <cstring>
 
 #include "strategy/bindings.hpp"
@@ -26,8 +25,7 @@ const auto s_builtins = Constant::text("__builtins__");
 const Constant* const kImports[] = {&names::Spin_Pilot, &names::time,      &names::datetime,   &names::os,
                                     &names::Odds_Sheet, &names::json,      &names::Trend_Chart};
 
-std::int64_t g_interpreter = -1;  // the one interpreter this process may load us into
-bool g_executed = false;
+glue::SingleModule g_frame(kModuleName);
 glue::Slot g_functions[static_cast<int>(Export::count)];
 
 // ---- The exported functions, each behind the one boundary. ----
@@ -139,48 +137,7 @@ PyMethodDef g_defs[] = {
 };
 static_assert(sizeof(g_defs) / sizeof(g_defs[0]) == static_cast<std::size_t>(Export::count));
 
-// ---- Create step. ----
-
-// Copies one attribute of the import spec into the new module's namespace;
-// a missing attribute is skipped.
-void copy_spec_attr(PyObject* spec, PyObject* dict, const char* from, const char* to, bool allow_none) {
-    PyObject* value = PyObject_GetAttrString(spec, from);
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) glue::raise();
-        PyErr_Clear();
-        return;
-    }
-    Ref owned = Ref::steal(value);
-    if (allow_none || value != Py_None) glue::check(PyDict_SetItemString(dict, to, value));
-}
-
-PyObject* twin_tier_create(PyObject* spec, PyModuleDef*) noexcept {
-    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id < 0) return nullptr;
-    if (g_interpreter == -1) {
-        g_interpreter = id;
-    } else if (id != g_interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per "
-                        "process.");
-        return nullptr;
-    }
-    if (bound.module.get() != nullptr) return Py_NewRef(bound.module.get());
-    try {
-        Ref name = glue::own(PyObject_GetAttrString(spec, "name"));
-        Ref module = glue::own(PyModule_NewObject(name.get()));
-        PyObject* dict = glue::nonnull(PyModule_GetDict(module.get()));
-        copy_spec_attr(spec, dict, "loader", "__loader__", true);
-        copy_spec_attr(spec, dict, "origin", "__file__", true);
-        copy_spec_attr(spec, dict, "parent", "__package__", true);
-        copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false);
-        return module.release();
-    } catch (const glue::PyError&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
-}
+PyObject* twin_tier_create(PyObject* spec, PyModuleDef*) noexcept { return g_frame.create(spec, bound.ns); }
 
 // ---- Execute step. ----
 
@@ -213,7 +170,7 @@ void bind_builtins() {
                              {"min", &bound.min},   {"round", &bound.round}, {"max", &bound.max}};
     for (const Entry& e : entries) {
         Ref name = glue::own(PyUnicode_InternFromString(e.name));
-        PyObject* found = PyDict_GetItemWithError(bound.builtins, name.get());
+        PyObject* found = PyDict_GetItemWithError(bound.ns.builtins(), name.get());
         if (found == nullptr) {
             if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
             glue::raise();
@@ -228,73 +185,42 @@ void import_bindings() {
         if (name == &names::datetime) {
             Ref fromlist = glue::own(PyTuple_Pack(1, names::datetime.get()));
             Ref module =
-                glue::own(PyImport_ImportModuleLevelObject(names::datetime, bound.globals, nullptr, fromlist.get(), 0));
+                glue::own(PyImport_ImportModuleLevelObject(names::datetime, bound.ns.globals(), nullptr, fromlist.get(), 0));
             value = glue::own(PyObject_GetAttr(module.get(), names::datetime));
         } else {
-            value = glue::own(PyImport_ImportModuleLevelObject(*name, bound.globals, nullptr, nullptr, 0));
+            value = glue::own(PyImport_ImportModuleLevelObject(*name, bound.ns.globals(), nullptr, nullptr, 0));
         }
-        glue::check(PyDict_SetItem(bound.globals, *name, value.get()));
+        glue::check(PyDict_SetItem(bound.ns.globals(), *name, value.get()));
     }
 }
 
 void create_functions(PyObject* module) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(Export::count); ++i) {
         Ref fn = glue::own(PyCFunction_NewEx(&g_defs[i], module, s_module_name));
-        glue::check(PyDict_SetItemString(bound.globals, g_defs[i].ml_name, fn.get()));
+        glue::check(PyDict_SetItemString(bound.ns.globals(), g_defs[i].ml_name, fn.get()));
         g_functions[i].set(std::move(fn));
     }
 }
 
-// Forgets everything a failed execution remembered, so the next import
-// starts from nothing.
-void forget(PyObject* module) noexcept {
-    PyObject* exc = PyErr_GetRaisedException();
-    PyObject* modules = PyImport_GetModuleDict();
-    PyObject* listed = PyDict_GetItemWithError(modules, s_module_name);
-    if (listed == module) PyDict_DelItem(modules, s_module_name);
-    PyErr_Clear();
-    for (glue::Slot& f : g_functions) f.clear();
-    bound.clear();
-    PyErr_SetRaisedException(exc);
-}
-
 int twin_tier_exec(PyObject* module) noexcept {
-    if (g_executed) {
-        if (module == bound.module.get()) return 0;
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'Twin_Tier' has already been imported. Re-initialisation is not supported.");
-        return -1;
-    }
-    try {
+    auto steps = [module] {
         check_version();
-        bound.module.set(Ref::borrow(module));
-        bound.globals = glue::nonnull(PyModule_GetDict(module));
-        Ref builtins = glue::own(PyImport_ImportModule("builtins"));
-        glue::check(PyDict_SetItemString(bound.globals, "__builtins__", builtins.get()));
-        bound.builtins.set(Ref::borrow(glue::nonnull(PyModule_GetDict(builtins.get()))));
-
+        bound.ns.bind(module);
         Constant::create_all();
-
         PyObject* modules = PyImport_GetModuleDict();
         if (PyDict_GetItemWithError(modules, s_module_name) == nullptr) {
             if (PyErr_Occurred()) glue::raise();
             glue::check(PyDict_SetItem(modules, s_module_name, module));
         }
-
         bind_builtins();
         import_bindings();
         create_functions(module);
-        g_executed = true;
-        return 0;
-    } catch (const glue::PyError& e) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init Twin_Tier");
-        glue::add_traceback("init Twin_Tier", e.where.file_name(), static_cast<int>(e.where.line()));
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        glue::add_traceback("init Twin_Tier", __FILE__, __LINE__);
-    }
-    forget(module);
-    return -1;
+    };
+    auto forget = [] {
+        for (glue::Slot& f : g_functions) f.clear();
+        bound.clear();
+    };
+    return g_frame.exec(module, bound.ns, steps, forget);
 }
 
 PyModuleDef_Slot g_slots[] = {

@@ -18,9 +18,10 @@ def expect(exc_type, fn, *args, **kwargs):
     return call
 
 
-def assert_no_leak(call, *, rounds=3000, warmup=300):
+def assert_no_leak(call, *, rounds=3000, warmup=300, limit=None):
     # A leak of even one object per call adds `rounds` blocks; caches,
-    # free lists and interned strings settle during the warm-up.
+    # free lists and interned strings settle during the warm-up. `limit`
+    # (default a tenth of `rounds`) is the growth taken for noise.
     for _ in range(warmup):
         call()
     gc.collect()
@@ -29,4 +30,5 @@ def assert_no_leak(call, *, rounds=3000, warmup=300):
         call()
     gc.collect()
     grown = sys.getallocatedblocks() - before
-    assert grown < rounds // 10, f"{grown} blocks more after {rounds} calls"
+    limit = rounds // 10 if limit is None else limit
+    assert grown < limit, f"{grown} blocks more after {rounds} calls"

@@ -90,3 +90,32 @@ def test_no_leak_when_a_host_call_fails(host, stage):
 
     # Whole sessions settle the interpreter's caches slowly: a long warm-up.
     assert_no_leak(session, rounds=1000, warmup=1000)
+
+
+# Every kind of host call, in the sessions with the shortest traces.
+SWEPT = ["climb, window, goal", "losses, switch, B, A, C2, C1", "FTW, reset_on_wins 0", "no round, start wait"]
+
+
+@pytest.mark.parametrize("name", SWEPT)
+def test_no_leak_with_each_host_call_failing_in_turn(host, name):
+    # One round of the check is a whole sweep: the session played once with
+    # each of its host calls failing. One object kept by any failing call
+    # adds a block per sweep, 150 in all; the interpreter's own settling
+    # stays well below half that.
+    row = ROWS[name]
+    calls = len(expected_trace(row))
+    original = host.call
+
+    def sweep():
+        for index in range(calls):
+            host.call = original
+            host.trace.clear()
+            script(host, row)
+            fail_call(host, index)
+            try:
+                play(row)
+            except Injected:
+                continue
+            raise AssertionError("the injected failure did not surface")
+
+    assert_no_leak(sweep, rounds=150, warmup=100, limit=75)

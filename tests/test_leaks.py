@@ -1,6 +1,8 @@
 """No reference is leaked by the building blocks, on normal and failing paths."""
 
 import json
+import types
+from fractions import Fraction
 
 import pytest
 
@@ -74,3 +76,58 @@ def test_no_leak_through_the_host(host):
 
     host.answer("Spin_Pilot.result_check", calls=gone)
     assert_no_leak(columns, rounds=500, warmup=50)
+
+
+class Jam(Exception):
+    pass
+
+
+def wheel(*pockets):
+    """A C-level wheel cycling through the pockets; a Python one when a pocket raises."""
+    import itertools
+
+    if any(isinstance(p, BaseException) for p in pockets):
+        cycle = itertools.cycle(pockets)
+
+        def spin_wheel():
+            pocket = next(cycle)
+            if isinstance(pocket, BaseException):
+                raise Jam("jammed")
+            return pocket
+
+        return types.SimpleNamespace(spin_wheel=spin_wheel)
+    return types.SimpleNamespace(spin_wheel=itertools.cycle(pockets).__next__)
+
+
+OFFLINE = {
+    # (wheel, call)
+    "simulator": (wheel(30, 0, 5, 14), lambda: T.Twin_Tier_Simulator(1, 100, 5, 20)),
+    "simulator, Python numbers": (wheel(30, 0, 5), lambda: T.Twin_Tier_Simulator(Fraction(1), 100, 3, 20)),
+    "simulator, non-number pockets": (wheel("x", None, 30, 3.0), lambda: T.Twin_Tier_Simulator(1, 100, 3, 20)),
+    "simulator, wheel raises": (wheel(30, 0, Jam()), expect(Jam, T.Twin_Tier_Simulator, 1, 100, 50, 50)),
+    "simulator, bad base unit": (wheel(30), expect(ValueError, T.Twin_Tier_Simulator, 0, 100, 5, 20)),
+    "simulator, keyword": (wheel(30), expect(TypeError, T.Twin_Tier_Simulator, 1, 100, 5, max_loss=1, goal=2)),
+    "percentage": (wheel(30), lambda: T.Twin_Tier_Percentage(1, 100, 1, 20, quiet=True)),
+    "percentage, wheel raises": (wheel(30, Jam()), expect(Jam, T.Twin_Tier_Percentage, 1, 100, 5, 20, True)),
+}
+
+
+@pytest.mark.parametrize("name", OFFLINE)
+def test_no_leak_offline(monkeypatch, name):
+    sheet, call = OFFLINE[name]
+    monkeypatch.setattr(T, "Odds_Sheet", sheet)
+    assert_no_leak(call, rounds=300, warmup=50)
+
+
+def test_no_leak_in_the_search(monkeypatch, host):
+    monkeypatch.setattr(T, "Odds_Sheet", wheel(30))
+    host.answer("Spin_Pilot.get_base_units", value=[1, 500, 2])
+
+    def search():
+        assert T.Twin_Tier_Optimal_Base_Unit("c", "t", "EUR", 100, 1, 20)[0] == 1
+        host.trace.clear()
+
+    empty = expect(ValueError, T.Twin_Tier_Optimal_Base_Unit, "c", "t", "EUR", 100, 1, 20)
+    assert_no_leak(search, rounds=100, warmup=20)
+    host.answer("Spin_Pilot.get_base_units", value=[])
+    assert_no_leak(lambda: (empty(), host.trace.clear()), rounds=300, warmup=30)

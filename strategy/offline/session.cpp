@@ -125,7 +125,7 @@ private:
     void keep(PyObject* sheet, PyObject* spin_wheel) {
         if (!PyModule_CheckExact(sheet) || watcher_ == kNoWatcher) return;
         PyObject* sheet_dict = glue::nonnull(PyModule_GetDict(sheet));
-        if (PyDict_GetItemWithError(bound.globals, names::Odds_Sheet) != sheet ||
+        if (PyDict_GetItemWithError(bound.ns.globals(), names::Odds_Sheet) != sheet ||
             PyDict_GetItemWithError(sheet_dict, s_spin_wheel) != spin_wheel) {
             if (PyErr_Occurred()) glue::raise();
             return;
@@ -133,7 +133,7 @@ private:
         if (watcher_ < 0) watcher_ = PyDict_AddWatcher(forget_all);
         // Without a watcher (the interpreter has a fixed number) every
         // spin simply looks up again.
-        if (watcher_ < 0 || PyDict_Watch(watcher_, bound.globals) < 0 || PyDict_Watch(watcher_, sheet_dict) < 0) {
+        if (watcher_ < 0 || PyDict_Watch(watcher_, bound.ns.globals()) < 0 || PyDict_Watch(watcher_, sheet_dict) < 0) {
             PyErr_Clear();
             watcher_ = kNoWatcher;
             return;

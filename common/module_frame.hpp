@@ -1,0 +1,156 @@
+// The frame both extension modules are built on: one interpreter per
+// process, one module object for it, executed once, and a namespace that the
+// module's own code looks its names up in at the moment of use. Header-only
+// like pyglue.hpp: each module compiles its own copy and keeps its own state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/pyglue.hpp"
+
+namespace glue {
+
+// The module's namespace as its code sees it.
+class Namespace {
+public:
+    PyObject* module() const noexcept { return module_.get(); }
+    PyObject* globals() const noexcept { return globals_; }
+    PyObject* builtins() const noexcept { return builtins_.get(); }
+
+    // Remembers the module and sets its `__builtins__` to the builtins module.
+    void bind(PyObject* module) {
+        module_.set(Ref::borrow(module));
+        globals_ = nonnull(PyModule_GetDict(module));
+        Ref builtins = own(PyImport_ImportModule("builtins"));
+        check(PyDict_SetItemString(globals_, "__builtins__", builtins.get()));
+        builtins_.set(Ref::borrow(nonnull(PyModule_GetDict(builtins.get()))));
+    }
+
+    void clear() noexcept {
+        builtins_.clear();
+        module_.clear();
+        globals_ = nullptr;
+    }
+
+    // A name: the namespace first, then the builtins, else NameError.
+    Ref global(PyObject* name, std::source_location where = std::source_location::current()) const {
+        if (globals_ == nullptr) {
+            PyErr_SetString(PyExc_ImportError, "the module's initialisation failed");
+            raise(where);
+        }
+        PyObject* found = PyDict_GetItemWithError(globals_, name);
+        if (found != nullptr) return Ref::borrow(found);
+        if (PyErr_Occurred()) raise(where);
+        found = PyDict_GetItemWithError(builtins_, name);
+        if (found != nullptr) return Ref::borrow(found);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        raise(where);
+    }
+
+    // `name.attribute`, both looked up now: a host that rebinds either sees
+    // it take effect at the next use.
+    Ref global_attr(PyObject* name, PyObject* attribute,
+                    std::source_location where = std::source_location::current()) const {
+        Ref owner = global(name, where);
+        return own(PyObject_GetAttr(owner.get(), attribute), where);
+    }
+
+private:
+    Slot module_;
+    PyObject* globals_ = nullptr;  // the module's dict, owned by `module_`
+    Slot builtins_;                // the builtins module's dict
+};
+
+// The create and execute steps of a module that may live in one interpreter
+// of the process and is executed there once.
+class SingleModule {
+public:
+    explicit SingleModule(const char* name) : name_(name) {}
+
+    // Create step: the one-interpreter rule, then the module object this
+    // process already has, or a new one named by the spec with the spec's
+    // loader, origin, parent and search locations copied in.
+    PyObject* create(PyObject* spec, const Namespace& ns) noexcept {
+        const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+        if (id < 0) return nullptr;
+        if (interpreter_ == -1) {
+            interpreter_ = id;
+        } else if (id != interpreter_) {
+            PyErr_SetString(PyExc_ImportError,
+                            "Interpreter change detected - this module can only be loaded into one interpreter per "
+                            "process.");
+            return nullptr;
+        }
+        if (ns.module() != nullptr) return Py_NewRef(ns.module());
+        try {
+            Ref name = own(PyObject_GetAttrString(spec, "name"));
+            Ref module = own(PyModule_NewObject(name.get()));
+            PyObject* dict = nonnull(PyModule_GetDict(module.get()));
+            copy_spec_attr(spec, dict, "loader", "__loader__", true);
+            copy_spec_attr(spec, dict, "origin", "__file__", true);
+            copy_spec_attr(spec, dict, "parent", "__package__", true);
+            copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false);
+            return module.release();
+        } catch (const PyError&) {
+            return nullptr;
+        } catch (const std::bad_alloc&) {
+            return PyErr_NoMemory();
+        }
+    }
+
+    // Execute step: `steps` once per process. The module object the create
+    // step handed out again succeeds at once; any other is refused. A failure
+    // gets the "init <name>" traceback entry, and everything remembered is
+    // forgotten (`forget_more` for the module's own state) so that the next
+    // import starts from nothing.
+    template <class Steps, class Forget>
+    int exec(PyObject* module, Namespace& ns, Steps&& steps, Forget&& forget_more) noexcept {
+        if (executed_) {
+            if (module == ns.module()) return 0;
+            PyErr_Format(PyExc_RuntimeError,
+                         "Module '%s' has already been imported. Re-initialisation is not supported.", name_);
+            return -1;
+        }
+        const std::string init = std::string("init ") + name_;
+        try {
+            steps();
+            executed_ = true;
+            return 0;
+        } catch (const PyError& e) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, init.c_str());
+            add_traceback(init.c_str(), e.where.file_name(), static_cast<int>(e.where.line()));
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            add_traceback(init.c_str(), __FILE__, __LINE__);
+        }
+        PyObject* exc = PyErr_GetRaisedException();
+        PyObject* modules = PyImport_GetModuleDict();
+        if (PyDict_GetItemString(modules, name_) == module) PyDict_DelItemString(modules, name_);
+        PyErr_Clear();
+        forget_more();
+        ns.clear();
+        PyErr_SetRaisedException(exc);
+        return -1;
+    }
+
+private:
+    // One attribute of the import spec into the new module's namespace; a
+    // missing attribute is skipped.
+    static void copy_spec_attr(PyObject* spec, PyObject* dict, const char* from, const char* to, bool allow_none) {
+        PyObject* value = PyObject_GetAttrString(spec, from);
+        if (value == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise();
+            PyErr_Clear();
+            return;
+        }
+        Ref owned = Ref::steal(value);
+        if (allow_none || value != Py_None) check(PyDict_SetItemString(dict, to, value));
+    }
+
+    const char* name_;
+    std::int64_t interpreter_ = -1;  // the one interpreter this process may load the module into
+    bool executed_ = false;
+};
+
+}  // namespace glue
