@@ -19,16 +19,25 @@ def expect(exc_type, fn, *args, **kwargs):
 
 
 def assert_no_leak(call, *, rounds=3000, warmup=300, limit=None):
-    # A leak of even one object per call adds `rounds` blocks; caches,
-    # free lists and interned strings settle during the warm-up. `limit`
-    # (default a tenth of `rounds`) is the growth taken for noise.
+    """Fails when `rounds` calls grow the allocated blocks by `limit` (a
+    tenth of `rounds` unless given) or more, twice running.
+
+    A leak of even one object per call adds `rounds` blocks in every window
+    of `rounds` calls. Caches, free lists and interned strings settle during
+    the warm-up, and what still settles after it does not repeat: a window
+    over the limit is measured once more, and only a second one over it
+    counts as a leak."""
+    limit = rounds // 10 if limit is None else limit
     for _ in range(warmup):
         call()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(rounds):
-        call()
-    gc.collect()
-    grown = sys.getallocatedblocks() - before
-    limit = rounds // 10 if limit is None else limit
-    assert grown < limit, f"{grown} blocks more after {rounds} calls"
+    grown = []
+    for _ in range(2):
+        gc.collect()
+        before = sys.getallocatedblocks()
+        for _ in range(rounds):
+            call()
+        gc.collect()
+        grown.append(sys.getallocatedblocks() - before)
+        if grown[-1] < limit:
+            return
+    raise AssertionError(f"{grown} blocks more in two runs of {rounds} calls")

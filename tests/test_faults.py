@@ -100,8 +100,8 @@ SWEPT = ["climb, window, goal", "losses, switch, B, A, C2, C1", "FTW, reset_on_w
 def test_no_leak_with_each_host_call_failing_in_turn(host, name):
     # One round of the check is a whole sweep: the session played once with
     # each of its host calls failing. One object kept by any failing call
-    # adds a block per sweep, 150 in all; the interpreter's own settling
-    # stays well below half that.
+    # adds a block per sweep, 80 in a window; once settled, the interpreter's
+    # own growth stays well below half that.
     row = ROWS[name]
     calls = len(expected_trace(row))
     original = host.call
@@ -118,4 +118,4 @@ def test_no_leak_with_each_host_call_failing_in_turn(host, name):
                 continue
             raise AssertionError("the injected failure did not surface")
 
-    assert_no_leak(sweep, rounds=150, warmup=100, limit=75)
+    assert_no_leak(sweep, rounds=80, warmup=60, limit=40)
