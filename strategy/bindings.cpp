@@ -13,6 +13,11 @@ TT_NAME(sleep) TT_NAME(result_check) TT_NAME(get_base_units)
 #undef TT_NAME
 }  // namespace names
 
+const glue::Constant k0 = glue::Constant::integer(0);
+const glue::Constant k1 = glue::Constant::integer(1);
+const glue::Constant k2 = glue::Constant::integer(2);
+const glue::Constant k3 = glue::Constant::integer(3);
+
 Bound bound;
 
 namespace {

@@ -16,3 +16,10 @@ extern const glue::Constant get_dozen, get_column, last_two_hit, first_two_dozen
 extern const glue::Constant sleep, result_check, get_base_units;
 
 }  // namespace tt::names
+
+namespace tt {
+
+// The small whole numbers most of the module's arithmetic and codes use.
+extern const glue::Constant k0, k1, k2, k3;
+
+}  // namespace tt

@@ -75,10 +75,6 @@ const auto s_from_addr_variable = Constant::text("TWIN_TIER_FROM_ADDR");
 const auto s_from_addr_default = Constant::text("twin-tier@localhost");
 
 // Numbers.
-const auto k0 = Constant::integer(0);
-const auto k1 = Constant::integer(1);
-const auto k2 = Constant::integer(2);
-const auto k3 = Constant::integer(3);
 const auto k4 = Constant::integer(4);
 const auto k5 = Constant::integer(5);
 const auto k7 = Constant::integer(7);

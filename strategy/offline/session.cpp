@@ -22,9 +22,6 @@ using glue::Constant;
 using glue::own;
 
 const auto s_spin_wheel = Constant::text("spin_wheel");
-const auto k0 = Constant::integer(0);
-const auto k2 = Constant::integer(2);
-const auto k3 = Constant::integer(3);
 
 // Ints below this magnitude are exact in a double, and so is any sum,
 // difference or product of them that also stays below it.

@@ -11,10 +11,6 @@ using glue::compare;
 using glue::Constant;
 using glue::own;
 
-const auto k0 = Constant::integer(0);
-const auto k1 = Constant::integer(1);
-const auto k2 = Constant::integer(2);
-const auto k3 = Constant::integer(3);
 const auto k12 = Constant::integer(12);
 const auto k13 = Constant::integer(13);
 const auto k24 = Constant::integer(24);

@@ -15,7 +15,6 @@ const auto s_load = Constant::text("load");
 const auto s_get = Constant::text("get");
 const auto s_mode_r = Constant::text("r");
 const auto s_empty = Constant::text("");
-const auto k0 = Constant::integer(0);
 
 const auto s_dozen_mode = Constant::text("option_menu_TT_dozen_bet");
 const auto s_first_dozen = Constant::text("TT_first_dozen_bet");

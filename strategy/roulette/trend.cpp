@@ -11,10 +11,6 @@ using glue::own;
 
 const auto s_remove = Constant::text("remove");
 const auto k_half_second = Constant::real(0.5);
-const auto k0 = Constant::integer(0);
-const auto k1 = Constant::integer(1);
-const auto k2 = Constant::integer(2);
-const auto k3 = Constant::integer(3);
 
 constexpr long kMaxReads = 13;
 
