@@ -33,6 +33,13 @@ struct TooManyStates : std::runtime_error {
     std::size_t limit;
 };
 
+// Thrown when the session reaches a stake that the simulator cannot form:
+// base_unit * 2 ** k with k of 1024 or more overflows a float, and the
+// simulator raises OverflowError there.
+struct StakeOverflow : std::runtime_error {
+    StakeOverflow() : std::runtime_error("the stake overflows") {}
+};
+
 constexpr double kWin = 24.0 / 37.0;  // pockets 1-12 and 25-36
 constexpr double kLoss = 13.0 / 37.0;
 
@@ -105,6 +112,7 @@ private:
             const double balance = nodes_[i].balance;
             const int loses = nodes_[i].loses;
             const int one_win = nodes_[i].one_win;
+            if (loses + 1 >= 1024) throw StakeOverflow();
             const double bet = stake(loses);
             if (!(balance >= floor + bet && balance < target)) continue;  // the session ends here
             const double after_stake = Round(balance - bet);

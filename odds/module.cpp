@@ -90,6 +90,11 @@ PyObject* twin_tier_odds_solve(PyObject*, PyObject* args, PyObject* kwargs) noex
                          "the session has more than %zu states; raise max_states to solve it (memory grows with it)",
                          e.limit);
             glue::raise();
+        } catch (const odds::StakeOverflow&) {
+            PyErr_SetString(PyExc_ValueError,
+                            "base_unit is so small that the simulator's stake overflows (OverflowError) before "
+                            "the session can end");
+            glue::raise();
         } catch (const std::runtime_error& e) {
             PyErr_SetString(PyExc_ArithmeticError, e.what());
             glue::raise();
@@ -120,8 +125,9 @@ PyMethodDef g_methods[] = {
      "The figures are exact up to floating-point rounding, well within 1e-12.\n"
      "\n"
      "Raises TypeError for a value that is not an int or a float, ValueError for\n"
-     "NaN, infinite or too large amounts, a base_unit not greater than 0, or a\n"
-     "chain with more than max_states states.\n"},
+     "NaN, infinite or too large amounts, a base_unit not greater than 0 or so\n"
+     "small that the simulator's stake overflows, or a chain with more than\n"
+     "max_states states.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -117,6 +117,8 @@ def test_keyword_arguments():
         ((-1.5, 100, 20, 50), ValueError, "base_unit must be greater than 0"),
         ((math.nan, 100, 20, 50), ValueError, "base_unit must not be NaN"),
         ((0.01, 1e6, 1e5, 1e5), ValueError, "more than 1000000 states"),
+        # The simulator raises OverflowError once the stake needs 2 ** 1024.
+        ((1e-310, 100, 0.01, 50), ValueError, "stake overflows"),
     ],
 )
 def test_bad_arguments(args, error, message):
