@@ -278,6 +278,12 @@ std::array<PyObject*, N> bind(PyObject* args, PyObject* kwargs, const Signature<
     return out;
 }
 
+// A keywords-taking C function as the PyCFunction a method table holds.
+template <class F>
+PyCFunction as_cfunction(F f) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 // A string or number the module creates once at execution and keeps for the
 // life of the process. Each source file declares the constants it uses next
 // to the code that uses them; `create_all` makes them, `clear_all` forgets

@@ -76,20 +76,15 @@ PyObject* option_grafter_add_code_after_three_lines(PyObject*, PyObject* args, P
     });
 }
 
-template <class F>
-PyCFunction as_cfunction(F f) noexcept {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
 
 // The text signatures let `inspect` and the stub checker see the parameters.
 PyMethodDef g_defs[] = {
-    {"add_code_after_line", as_cfunction(option_grafter_add_code_after_line), kKeywords,
+    {"add_code_after_line", glue::as_cfunction(option_grafter_add_code_after_line), kKeywords,
      "add_code_after_line($module, /, file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_two_lines", as_cfunction(option_grafter_add_code_after_two_lines), kKeywords,
+    {"add_code_after_two_lines", glue::as_cfunction(option_grafter_add_code_after_two_lines), kKeywords,
      "add_code_after_two_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_three_lines", as_cfunction(option_grafter_add_code_after_three_lines), kKeywords,
+    {"add_code_after_three_lines", glue::as_cfunction(option_grafter_add_code_after_three_lines), kKeywords,
      "add_code_after_three_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
 };
 

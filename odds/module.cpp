@@ -111,7 +111,7 @@ PyObject* twin_tier_odds_solve(PyObject*, PyObject* args, PyObject* kwargs) noex
 }
 
 PyMethodDef g_methods[] = {
-    {"solve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(twin_tier_odds_solve)),
+    {"solve", glue::as_cfunction(twin_tier_odds_solve),
      METH_VARARGS | METH_KEYWORDS,
      "solve($module, /, base_unit, initial_balance, goal, max_loss, max_states=1000000)\n--\n\n"
      "The exact outcome of the offline session on a fair single-zero wheel.\n"

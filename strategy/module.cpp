@@ -97,11 +97,6 @@ PyObject* twin_tier_Twin_Tier_Optimal_Base_Unit(PyObject*, PyObject* args, PyObj
     });
 }
 
-template <class F>
-PyCFunction as_cfunction(F f) noexcept {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
 
 // In the order the execute step binds them. The text signatures let
@@ -123,16 +118,16 @@ PyMethodDef g_defs[] = {
      "      - If there are no nonzero dozens in results, returns [1, 3] by default.\n"
      "    "},
     {"first_two_columns", twin_tier_first_two_columns, METH_O, "first_two_columns($module, results, /)\n--\n\n"},
-    {"FTW_Dozens", as_cfunction(twin_tier_FTW_Dozens), kKeywords, "FTW_Dozens($module, /, casino, table)\n--\n\n"},
-    {"FTW_Columns", as_cfunction(twin_tier_FTW_Columns), kKeywords, "FTW_Columns($module, /, casino, table)\n--\n\n"},
-    {"Twin_Tier_Strategy", as_cfunction(twin_tier_Twin_Tier_Strategy), kKeywords,
+    {"FTW_Dozens", glue::as_cfunction(twin_tier_FTW_Dozens), kKeywords, "FTW_Dozens($module, /, casino, table)\n--\n\n"},
+    {"FTW_Columns", glue::as_cfunction(twin_tier_FTW_Columns), kKeywords, "FTW_Columns($module, /, casino, table)\n--\n\n"},
+    {"Twin_Tier_Strategy", glue::as_cfunction(twin_tier_Twin_Tier_Strategy), kKeywords,
      "Twin_Tier_Strategy($module, /, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, "
      "to_addr, version, liveStats)\n--\n\n"},
-    {"Twin_Tier_Simulator", as_cfunction(twin_tier_Twin_Tier_Simulator), kKeywords,
+    {"Twin_Tier_Simulator", glue::as_cfunction(twin_tier_Twin_Tier_Simulator), kKeywords,
      "Twin_Tier_Simulator($module, /, base_unit, initial_balance, goal, max_loss)\n--\n\n"},
-    {"Twin_Tier_Percentage", as_cfunction(twin_tier_Twin_Tier_Percentage), kKeywords,
+    {"Twin_Tier_Percentage", glue::as_cfunction(twin_tier_Twin_Tier_Percentage), kKeywords,
      "Twin_Tier_Percentage($module, /, base_unit, initial_balance, goal, max_loss, quiet=False)\n--\n\n"},
-    {"Twin_Tier_Optimal_Base_Unit", as_cfunction(twin_tier_Twin_Tier_Optimal_Base_Unit), kKeywords,
+    {"Twin_Tier_Optimal_Base_Unit", glue::as_cfunction(twin_tier_Twin_Tier_Optimal_Base_Unit), kKeywords,
      "Twin_Tier_Optimal_Base_Unit($module, /, casino, table, currency, initial_balance, goal, max_loss)\n--\n\n"},
 };
 static_assert(sizeof(g_defs) / sizeof(g_defs[0]) == static_cast<std::size_t>(Export::count));
