@@ -1,6 +1,9 @@
 // The three insertion functions: read a text file, put a block after the
 // first line holding an anchor, write the file back. Failures of the
 // `Exception` kind are reported on one printed line, never raised.
+#include <chrono>
+#include <thread>
+
 #include "installer/grafter.hpp"
 
 namespace og {
@@ -63,6 +66,29 @@ void keeping_error(F&& cleanup) noexcept {
 
 Ref attr(const Ref& owner, PyObject* name) { return own(PyObject_GetAttr(owner.get(), name)); }
 
+// Windows refuses to replace a file that another process holds open (the
+// host or a browser reading the page) with PermissionError, until it lets
+// go; such holds are brief. So a refused replace is tried again for about a
+// second, sleeping with the GIL released, before its failure counts.
+constexpr int kReplaceWaitsMs[] = {50, 100, 200, 300, 350};
+
+void replace_retrying(const Ref& os, PyObject* temp, PyObject* target) {
+    for (const int wait : kReplaceWaitsMs) {
+        try {
+            glue::call(attr(os, s_replace), temp, target);
+            return;
+        } catch (const glue::PyError&) {
+            if (!PyErr_ExceptionMatches(PyExc_PermissionError)) throw;
+            PyErr_Clear();
+        }
+        Py_BEGIN_ALLOW_THREADS
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        Py_END_ALLOW_THREADS
+        glue::check(PyErr_CheckSignals());  // Ctrl+C still ends the wait
+    }
+    glue::call(attr(os, s_replace), temp, target);
+}
+
 // Writes `pieces` as `open(path, "w").writelines(pieces)` would, but into a
 // temporary file beside the real one that then replaces it in one step: a
 // failure while writing leaves the old file as it was. The real file (through
@@ -88,7 +114,7 @@ void replace_file(PyObject* file_path, PyObject* pieces) {
         glue::with_context(file.get(), [&](PyObject* f) { return glue::call_method(f, s_writelines, pieces); });
         Ref shutil = own(PyImport_ImportModule("shutil"));
         glue::call(attr(shutil, s_copymode), target, temp);
-        glue::call(attr(os, s_replace), temp, target);
+        replace_retrying(os, temp.get(), target.get());
     } catch (const glue::PyError&) {
         keeping_error([&] { glue::call(attr(os, s_remove), temp); });
         throw;

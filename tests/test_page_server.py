@@ -2,6 +2,7 @@
 
 import http.client
 import json
+import os
 import pathlib
 import sys
 import urllib.parse
@@ -135,4 +136,37 @@ def test_a_failed_write_is_answered_as_a_failure_and_leaves_the_old_file(server,
     monkeypatch.setattr(settings_server.os, "replace", full_disk)
     assert send(server, "POST", "/save", b"a=2")[0] == 500
     assert json.loads(path.read_text()) == {"a": "1"}
+    assert files_under(path.parent) == ["form_data.txt"]
+
+
+class HeldOpen:
+    """`os.replace` as Windows answers it while another process (the session
+    polling the file) holds the target open: PermissionError for the first
+    `refusals` calls, then the real replace."""
+
+    def __init__(self, refusals):
+        self.refusals = refusals
+        self.calls = 0
+        self.real = os.replace
+
+    def __call__(self, src, dst):
+        self.calls += 1
+        if self.calls <= self.refusals:
+            raise PermissionError(13, "Access is denied")
+        return self.real(src, dst)
+
+
+@pytest.mark.parametrize(
+    "refusals, status, saved, calls",
+    [(3, 200, {"a": "2"}, 4), (100, 500, {"a": "1"}, 6)],
+    ids=["let go after a moment", "held open throughout"],
+)
+def test_a_settings_file_held_open_is_replaced_once_it_is_let_go(server, monkeypatch, refusals, status, saved, calls):
+    path = pathlib.Path(server.settings_path)
+    assert send(server, "POST", "/save", b"a=1")[0] == 200
+    held = HeldOpen(refusals)
+    monkeypatch.setattr(settings_server.os, "replace", held)
+    assert send(server, "POST", "/save", b"a=2")[0] == status
+    assert held.calls == calls
+    assert json.loads(path.read_text()) == saved
     assert files_under(path.parent) == ["form_data.txt"]

@@ -104,3 +104,52 @@ def test_a_read_only_folder(tmp_path):
     finally:
         os.chmod(folder, 0o755)
         shutil.rmtree(folder)
+
+
+class HeldOpen:
+    """`os.replace` as Windows answers it while another process holds the
+    target open: PermissionError for the first `refusals` calls, then the
+    real replace."""
+
+    def __init__(self, refusals, error=None):
+        self.refusals = refusals
+        self.error = error or PermissionError(13, "Access is denied")
+        self.calls = 0
+        self.real = os.replace
+
+    def __call__(self, src, dst):
+        self.calls += 1
+        if self.calls <= self.refusals:
+            raise self.error
+        return self.real(src, dst)
+
+
+@pytest.mark.parametrize("refusals", [1, 3], ids=["once", "three times"])
+def test_a_page_held_open_for_a_moment_is_replaced_once_it_is_let_go(grafter, tmp_path, monkeypatch, refusals):
+    page = tmp_path / "scripts.js"
+    page.write_bytes(ANCHOR.encode() + b"\nrest();\n")
+    held = HeldOpen(refusals)
+    monkeypatch.setattr(os, "replace", held)
+    assert call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR) == ""
+    assert held.calls == refusals + 1
+    assert page.read_text() == ANCHOR + BLOCK + "rest();\n"
+    assert list(tmp_path.iterdir()) == [page]
+
+
+@pytest.mark.parametrize(
+    "error, calls",
+    [(PermissionError(13, "Access is denied"), 6), (OSError(28, "No space left on device"), 1)],
+    ids=["held open throughout", "another failure: no second try"],
+)
+def test_a_replace_that_keeps_failing_is_reported_and_leaves_the_old_page(grafter, tmp_path, monkeypatch, error,
+                                                                          calls):
+    page = tmp_path / "scripts.js"
+    content = ANCHOR.encode() + b"\nrest();\n"
+    page.write_bytes(content)
+    held = HeldOpen(refusals=100, error=error)
+    monkeypatch.setattr(os, "replace", held)
+    out = call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR)
+    assert out == f"An error occurred: {error}\n"
+    assert held.calls == calls
+    assert page.read_bytes() == content
+    assert list(tmp_path.iterdir()) == [page]

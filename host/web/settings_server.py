@@ -17,6 +17,7 @@ import os
 import pathlib
 import tempfile
 import threading
+import time
 import urllib.parse
 
 HOST = "127.0.0.1"
@@ -31,6 +32,23 @@ SAVED_PAGE = b"""<!DOCTYPE html>
 <body><div class="page"><h1>Settings saved</h1><p><a href="/">Back to the settings</a></p></div></body>
 </html>
 """
+
+
+# Windows refuses to replace a file that another process holds open (the
+# strategy reading form_data.txt while it polls) with PermissionError, until
+# it lets go; such holds are brief. A refused replace is tried again for
+# about a second before its failure counts.
+REPLACE_WAITS = (0.05, 0.1, 0.2, 0.3, 0.35)
+
+
+def replace_retrying(src, dst):
+    for wait in REPLACE_WAITS:
+        try:
+            os.replace(src, dst)
+            return
+        except PermissionError:
+            time.sleep(wait)
+    os.replace(src, dst)
 
 
 def settings_file(appdata):
@@ -74,7 +92,7 @@ class SettingsServer(http.server.ThreadingHTTPServer):
             try:
                 with open(fd, "w") as file:
                     json.dump(fields, file)
-                os.replace(temp, self.settings_path)
+                replace_retrying(temp, self.settings_path)
             except BaseException:
                 try:
                     os.remove(temp)
