@@ -209,11 +209,25 @@ Ref with_context(PyObject* manager, F&& body, std::source_location where = std::
     return result;
 }
 
+// Whether two characters of a path name the same thing. Windows compilers
+// may spell the file's path with backslashes and another letter case where
+// the build gives the project root with slashes.
+constexpr bool same_path_char(char a, char b) noexcept {
+#ifdef _WIN32
+    auto fold = [](char c) { return c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return fold(a) == fold(b);
+#else
+    return a == b;
+#endif
+}
+
+// The source file's path below the project root, or the whole path.
 inline const char* source_name(const char* path) {
 #ifdef TT_SOURCE_ROOT
     constexpr const char* root = TT_SOURCE_ROOT;
-    const std::size_t n = std::strlen(root);
-    if (std::strncmp(path, root, n) == 0) return path + n;
+    std::size_t n = 0;
+    while (root[n] != '\0' && same_path_char(root[n], path[n])) ++n;
+    if (root[n] == '\0') path += n;
 #endif
     return path;
 }

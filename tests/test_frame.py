@@ -127,7 +127,8 @@ def test_traceback_entries_name_the_function(host):
         T.get_dozen("5")
     entry = traceback.extract_tb(info.value.__traceback__)[-1]
     assert entry.name == "Twin_Tier.get_dozen"
-    assert entry.filename.endswith(".cpp") and entry.lineno > 0
+    # The source file below the project root, however the compiler spelt the path.
+    assert entry.filename.replace("\\", "/") == "strategy/roulette/classify.cpp" and entry.lineno > 0
 
     with pytest.raises(FileNotFoundError) as info:
         T.read_data_from_file("/nonexistent/form_data.txt")
