@@ -5,6 +5,7 @@ same result or the same exception), never a crash, a hang or a partial file."""
 import contextlib
 import io
 import json
+import locale
 import math
 import os
 import sys
@@ -174,7 +175,20 @@ def test_settings_file_of_arbitrary_json(settings_path, value):
     same(Twin_Tier.process_data, reference.process_data, data)
 
 
-texts = st.text(st.sampled_from("ab T\n\r\t<>\u00e9"), max_size=30)
+# The installer reads and writes in the default text encoding, which is the
+# locale's on Windows: keep to characters it holds.
+ENCODING = locale.getpreferredencoding(False)
+
+
+def encodable(c):
+    try:
+        c.encode(ENCODING)
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+texts = st.text(st.sampled_from([c for c in "ab T\n\r\t<>\u00e9" if encodable(c)]), max_size=30)
 
 
 @FUZZ
@@ -182,7 +196,7 @@ texts = st.text(st.sampled_from("ab T\n\r\t<>\u00e9"), max_size=30)
        variant=st.sampled_from([1, 2, 3]))
 def test_insertion_functions(grafter, tmp_path, content, block, anchor, variant):
     path = tmp_path / "page.html"
-    path.write_text(content, encoding="utf-8", newline="")
+    path.write_text(content, encoding=ENCODING, newline="")
     lines = io.StringIO(content, newline=None).readlines()
     expected = reference.insert(variant, lines, block, anchor)
     fn = [grafter.add_code_after_line, grafter.add_code_after_two_lines, grafter.add_code_after_three_lines][
@@ -191,7 +205,7 @@ def test_insertion_functions(grafter, tmp_path, content, block, anchor, variant)
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
         assert fn(str(path), block, anchor) is None
-    written = path.read_bytes().decode("utf-8")
+    written = path.read_bytes().decode(ENCODING)
     if expected is None:
         assert written == content
         assert out.getvalue() == f"Target line '{anchor}' not found in file. Code not added.\n"

@@ -17,8 +17,10 @@ def test_stubtest_agrees_with_the_built_module(tmp_path):
     shutil.copyfile(extension, tmp_path / extension.name)
     for name in ("index.html", "scripts.js"):
         shutil.copyfile(ROOT / "host" / "web" / name, tmp_path / name)
+    config = tmp_path / "mypy.ini"  # an empty one, not the project's: a real file on every system
+    config.write_text("[mypy]\n")
     proc = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull, "Option_Grafter"],
+        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", str(config), "Option_Grafter"],
         cwd=tmp_path, env=dict(os.environ, PYTHONPATH=str(tmp_path)), capture_output=True, text=True, timeout=300,
     )
     assert proc.returncode == 0, proc.stdout + proc.stderr

@@ -48,7 +48,7 @@ def test_the_step_installs_into_a_fresh_copy_and_serves_it(tmp_path, capsys):
         finally:
             args.page_server.shutdown()
             args.page_server.server_close()
-        assert served == (tmp_path / "web" / "index.html").read_text()
+        assert served == (tmp_path / "web" / "index.html").read_bytes().decode()
         assert served.count('<option value="Twin Tier">Twin Tier</option>') == 1
         assert (tmp_path / "web" / "scripts.js").read_text().count("toggleTwinTiersOptions();") == 1
     assert args.appdata == tmp_path / "appdata"

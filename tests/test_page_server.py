@@ -41,7 +41,7 @@ def send(server, method, path, body=b"", headers=None):
 
 
 def files_under(folder):
-    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())
+    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file())
 
 
 def test_serves_the_page_folder(server):

@@ -25,11 +25,15 @@ def call(fn, *args):
     return out.getvalue()
 
 
+# Opening a directory as a file: POSIX says what it is, Windows only refuses.
+DIRECTORY_ERROR = "[Errno 13] Permission denied" if os.name == "nt" else "[Errno 21] Is a directory"
+
+
 def test_a_directory_where_the_file_should_be(grafter, tmp_path):
     page = tmp_path / "scripts.js"
     page.mkdir()
     out = call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR)
-    assert out == f"An error occurred: [Errno 21] Is a directory: {str(page)!r}\n"
+    assert out == f"An error occurred: {DIRECTORY_ERROR}: {str(page)!r}\n"
     assert page.is_dir() and list(tmp_path.iterdir()) == [page]
 
 
@@ -60,11 +64,21 @@ def test_a_file_of_tens_of_megabytes(grafter, big_page):
     assert list(page.parent.iterdir()) == [page]
 
 
+def encoder_name():
+    """The codec that names itself in an encoding error of the default text
+    encoding: 'utf-8' under UTF-8, 'charmap' under a Windows code page."""
+    try:
+        "\ud800".encode(locale.getpreferredencoding(False))
+    except UnicodeEncodeError as e:
+        return e.encoding
+    raise AssertionError("a lone surrogate was encoded")
+
+
 def test_a_large_file_whose_rewrite_fails_is_left_whole(grafter, big_page):
     page, content = big_page
     before = page.read_bytes()
     out = call(grafter.add_code_after_line, str(page), "\n\ud800 unencodable\n", ANCHOR)
-    assert out.startswith("An error occurred: 'utf-8' codec can't encode character '\\ud800'")
+    assert out.startswith(f"An error occurred: '{encoder_name()}' codec can't encode character '\\ud800'")
     assert page.read_bytes() == before
     assert list(page.parent.iterdir()) == [page]
 

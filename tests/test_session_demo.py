@@ -32,7 +32,7 @@ def test_a_whole_session_is_shown_and_its_outputs_named(tmp_path, capsys):
     outcome = re.search(r"outcome: (\w[\w ]*), balance (\S+) after", out)
     assert outcome.group(1) in ("Won", "Lost") and float(outcome.group(2)) == float(spins[-1][3])
     for name in ("record", "series", "e-mail", "chart"):
-        path = re.search(rf"^\[session\] {name}: +(\S+)$", out, re.M).group(1)
+        path = re.search(rf"^\[session\] {name}: +(.+)$", out, re.M).group(1)
         assert path.startswith(str(tmp_path / "appdata" / "Wager_Hub"))
     assert Twin_Tier.time is clock  # the scaled clock is taken back
 

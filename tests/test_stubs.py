@@ -12,8 +12,10 @@ from conftest import HOST_DIR
 @pytest.mark.parametrize("module", ["Twin_Tier", "Twin_Tier_Odds"])
 def test_stubtest_agrees_with_the_built_module(tmp_path, module):
     env = dict(os.environ, PYTHONPATH=str(HOST_DIR))
+    config = tmp_path / "mypy.ini"  # an empty one, not the project's: a real file on every system
+    config.write_text("[mypy]\n")
     proc = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull, module],
+        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", str(config), module],
         cwd=tmp_path,  # the installed module and its installed stub package, not the source tree
         env=env,
         capture_output=True,
