@@ -28,8 +28,8 @@ struct Solution {
 
 // Thrown when the chain has more states than the caller allows.
 struct TooManyStates : std::runtime_error {
-    explicit TooManyStates(std::size_t limit)
-        : std::runtime_error("more than the allowed number of states"), limit(limit) {}
+    explicit TooManyStates(std::size_t max_states)
+        : std::runtime_error("more than the allowed number of states"), limit(max_states) {}
     std::size_t limit;
 };
 
