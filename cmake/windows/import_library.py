@@ -20,7 +20,9 @@ import sys
 DLL = "python312.dll"
 IMPORT_PREFIX = "__imp_"
 API_NAME = re.compile(r"_?Py[A-Za-z0-9_]*\Z")
-IDENTIFIER = re.compile(r"[\s*]*([A-Za-z_][A-Za-z0-9_]*)")
+# The declared name after the type: `PyExc_TypeError`, or the pointer of
+# `(*PyOS_InputHook)(void)`.
+IDENTIFIER = re.compile(r"[\s*(]*([A-Za-z_][A-Za-z0-9_]*)")
 
 
 def data_names(headers):
@@ -28,7 +30,10 @@ def data_names(headers):
     names = set()
     for header in pathlib.Path(headers).rglob("*.h"):
         text = header.read_text(encoding="utf-8", errors="replace")
-        for start in (m.end() for m in re.finditer(r"\bPyAPI_DATA\s*\(", text)):
+        for match in re.finditer(r"\bPyAPI_DATA\s*\(", text):
+            if text[text.rfind("\n", 0, match.start()) + 1:match.start()].lstrip().startswith("#"):
+                continue  # the macro's own definition
+            start = match.end()
             # The type may hold parentheses of its own: a function pointer.
             depth, i = 1, start
             while i < len(text) and depth:
