@@ -260,7 +260,8 @@ class ListTables(argparse.Action):
         super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
 
     def __call__(self, parser, namespace, values, option_string=None):
-        parser.exit(0, table_listing())
+        print(table_listing(), end="")
+        parser.exit()
 
 
 class Parser(argparse.ArgumentParser):

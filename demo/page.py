@@ -11,6 +11,7 @@ into the data folder; the address is printed only then, when it is served.
 server, whose `shutdown()` stops it), or None for both.
 """
 
+import functools
 import pathlib
 import shutil
 import subprocess
@@ -49,6 +50,19 @@ def install(web):
         raise SystemExit("[page] the installer left the page without the Twin Tier entry")
 
 
+class Handler(settings_server.PageHandler):
+    """The page's requests as the main job shows them: only what went wrong,
+    on its own output, so that its error stream holds its own lines alone."""
+
+    def log_request(self, code="-", size="-"):
+        if isinstance(code, int) and code < 400:
+            return
+        super().log_request(code, size)
+
+    def log_message(self, format, *args):
+        print(f"[page] {self.address_string()}: {format % args}", flush=True)
+
+
 def serve(web, appdata, port):
     """The settings server, listening before anything is written, so a port
     that cannot be had is refused like any other value."""
@@ -57,6 +71,7 @@ def serve(web, appdata, port):
     except OSError as e:
         raise options.Mistake("--page-port", port, f"cannot listen on {settings_server.HOST} there "
                               f"({e.strerror or e}); choose another port, or 0 for a free one") from None
+    server.RequestHandlerClass = functools.partial(Handler, directory=server.page_dir)
     saved = threading.Event()
     save = server.save
 
