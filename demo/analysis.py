@@ -89,15 +89,23 @@ def wilson(estimate_percent, runs=RUNS, z=Z95):
     return 100 * max(0.0, centre - half), 100 * min(1.0, centre + half)
 
 
+def interval_figures(row, args):
+    row["interval"] = wilson(row["estimate"])
+
+
 def exact_figures(row, args):
     import Twin_Tier_Odds
 
-    row["interval"] = wilson(row["estimate"])
-    row["exact"] = Twin_Tier_Odds.solve(row["base_unit"], args.balance, args.goal, args.max_loss)
+    try:
+        row["exact"] = Twin_Tier_Odds.solve(row["base_unit"], args.balance, args.goal, args.max_loss)
+    except ValueError as e:  # a chain beyond the solver's bound: the estimate stands alone
+        row["exact"] = None
+        row["unsolved"].append(f"exact odds not solved: {e}")
 
 
-# Each adds its keys to the row of an admissible chip, in this order.
-FIGURES = [exact_figures]
+# Each adds its keys to the row of an admissible chip, in this order; a
+# figure that cannot be had is None, with a line in row["unsolved"].
+FIGURES = [interval_figures, exact_figures]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -105,20 +113,26 @@ class Column:
     title: str
     width: int
     cell: object  # row -> text
+    needs: str | None = None  # the figure without which the cell is "-"
 
 
 COLUMNS = [
     Column("estimate", 8, lambda r: f"{r['estimate']:7.2f}%"),
     Column("95% interval", 17, lambda r: f"[{r['interval'][0]:6.2f}%, {r['interval'][1]:6.2f}%]"),
-    Column("exact", 7, lambda r: f"{100 * r['exact']['probability']:6.2f}%"),
-    Column("spins", 8, lambda r: f"{r['exact']['expected_spins']:.1f}"),
-    Column("staked", 9, lambda r: f"{r['exact']['expected_staked']:.2f}"),
-    Column("loss", 7, lambda r: f"{r['exact']['expected_loss']:.2f}"),
+    Column("exact", 7, lambda r: f"{100 * r['exact']['probability']:6.2f}%", "exact"),
+    Column("spins", 8, lambda r: f"{r['exact']['expected_spins']:.1f}", "exact"),
+    Column("staked", 9, lambda r: f"{r['exact']['expected_staked']:.2f}", "exact"),
+    Column("loss", 7, lambda r: f"{r['exact']['expected_loss']:.2f}", "exact"),
 ]
 
 
+def cell(column, row):
+    return "-" if column.needs is not None and row.get(column.needs) is None else column.cell(row)
+
+
 def exact_best(rows, picked):
-    return max(rows, key=lambda r: r["exact"]["probability"], default=None)  # the first of equals
+    solved = [r for r in rows if r.get("exact")]
+    return max(solved, key=lambda r: r["exact"]["probability"], default=None)  # the first of equals
 
 
 # The labels a row can carry, each with what picks its row among the solved
@@ -132,7 +146,7 @@ MARKS = [
 def report(args, workdir, candidates, estimates, chosen):
     rows = []
     for position, candidate in enumerate(candidates, 1):
-        row = {"position": position, "base_unit": candidate, "estimate": estimates.get(position)}
+        row = {"position": position, "base_unit": candidate, "estimate": estimates.get(position), "unsolved": []}
         if row["estimate"] is not None:
             for figure in FIGURES:
                 figure(row, args)
@@ -150,15 +164,17 @@ def report(args, workdir, candidates, estimates, chosen):
         if r["estimate"] is None:
             print(f"{PREFIX}   {str(r['base_unit']):>9}  not admissible{mark}")
             continue
-        cells = "  ".join(f"{c.cell(r):>{c.width}}" for c in COLUMNS)
+        cells = "  ".join(f"{cell(c, r):>{c.width}}" for c in COLUMNS)
         print(f"{PREFIX}   {str(r['base_unit']):>9}  {cells}{mark}")
+        for line in r["unsolved"]:
+            print(f"{PREFIX}   {'':>9}  {line}")
     best = dict(marked)["exact best"]
-    if picked is not None and best is not None and picked is not best and "exact" in picked:
+    if picked is not None and best is not None and picked is not best and picked.get("exact"):
         gap = 100 * (best["exact"]["probability"] - picked["exact"]["probability"])
         print(f"{PREFIX} the search's pick is {gap:.2f} points below the exact best; its "
               f"{picked['estimate']:.2f}% is one noisy draw, the exact figure is "
               f"{100 * picked['exact']['probability']:.2f}%")
-    elif picked is not None and "exact" in picked:
+    elif picked is not None and picked.get("exact"):
         print(f"{PREFIX} the search's pick is the exact best; its true chance is "
               f"{100 * picked['exact']['probability']:.2f}% (the estimate said {picked['estimate']:.2f}%)")
     folder = pathlib.Path(workdir) / "analysis"
@@ -177,6 +193,7 @@ class Series:
     value: object  # row -> percent
     style: dict
     interval: object = None  # row -> (low, high) in percent, drawn as error bars
+    needs: str | None = None  # the figure without which the row has no point
 
 
 # The lines of the base-unit chart.
@@ -184,7 +201,7 @@ BASE_UNIT_SERIES = [
     Series("estimate, 95% Wilson interval", lambda r: r["estimate"], {"fmt": "o", "capsize": 4},
            interval=lambda r: r["interval"]),
     Series("exact (fair single-zero wheel)", lambda r: 100 * r["exact"]["probability"],
-           {"fmt": "D--", "color": "tab:red"}),
+           {"fmt": "D--", "color": "tab:red"}, needs="exact"),
 ]
 
 
@@ -209,12 +226,15 @@ def draw_base_units(folder, rows, args):
     figure = Figure(figsize=(8, 4.5), dpi=100)
     axes = figure.subplots()
     for series in BASE_UNIT_SERIES:
-        values = [series.value(r) for r in rows]
+        shown = [(u, r) for u, r in zip(units, rows) if series.needs is None or r.get(series.needs) is not None]
+        if not shown:
+            continue
+        values = [series.value(r) for _, r in shown]
         error = None
         if series.interval is not None:
-            error = [[v - series.interval(r)[0] for v, r in zip(values, rows)],
-                     [series.interval(r)[1] - v for v, r in zip(values, rows)]]
-        axes.errorbar(units, values, yerr=error, label=series.label, **series.style)
+            error = [[v - series.interval(r)[0] for v, (_, r) in zip(values, shown)],
+                     [series.interval(r)[1] - v for v, (_, r) in zip(values, shown)]]
+        axes.errorbar([u for u, _ in shown], values, yerr=error, label=series.label, **series.style)
     if len(set(units)) > 1 and min(units) > 0:
         axes.set_xscale("log")
     axes.set_xticks(units, [str(r["base_unit"]) for r in rows])

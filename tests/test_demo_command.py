@@ -163,6 +163,22 @@ def test_the_whole_job_on_its_defaults(tmp_path):
     assert (tmp_path / "work" / "analysis" / "base_units.png").stat().st_size > 0
 
 
+def test_a_chip_whose_session_is_too_large_to_solve_exactly_keeps_its_estimate(tmp_path):
+    proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--skip", "session", "--balance", "100000",
+                "--goal", "2", "--max-loss", "90000", "--seed", "1")
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    rows = {line.split()[1]: n for n, line in enumerate(lines) if re.match(r"\[analysis\] +(0\.1|0\.2|0\.5|1|5|25)  ",
+                                                                         line)}
+    assert list(rows) == ["0.1", "0.2", "0.5", "1", "5", "25"]
+    unsolved = lines[rows["0.1"]]
+    assert re.search(r"\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +- +- +- +-(  <- search's pick)?$", unsolved), unsolved
+    assert lines[rows["0.1"] + 1].startswith("[analysis]              exact odds not solved: ")
+    assert "1000000 states" in lines[rows["0.1"] + 1]  # the solver's own reason
+    assert re.search(r"\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +\d+\.\d\d% ", lines[rows["0.2"]])
+    assert (tmp_path / "work" / "analysis" / "base_units.png").stat().st_size > 0
+
+
 # ---- Ctrl+C. ----
 
 
