@@ -209,7 +209,6 @@ OPTIONS = [
 
     Option("--seed", "analysis", "seed of the offline wheel (default: unseeded)", whole(), metavar="N"),
 ]
-BY_DEST = {option.dest: option for option in OPTIONS}
 
 DESCRIPTION = """\
 Try the Twin Tier roulette strategy on a simulated table before real money

@@ -140,6 +140,13 @@ def test_appdata_holds_the_session_files_and_a_foreign_workdir_is_refused(tmp_pa
     assert [p.name for p in foreign.rglob("*")] == ["web", "index.html"]
     assert (foreign / "web" / "index.html").read_text() == "someone's page"
 
+    # An empty one is taken, and marked as the main job's.
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    proc = demo("--workdir", empty, "--skip", "session", "--skip", "analysis")
+    assert proc.returncode == 0, proc.stderr
+    assert sorted(p.name for p in empty.iterdir()) == [".twin-tier-demo", "web"]
+
 
 def test_a_workdir_the_main_job_made_is_used_again_and_relative_paths_mean_the_callers(tmp_path):
     for _ in range(2):
