@@ -25,19 +25,26 @@ find_python312() {
 
 # Creates a venv on Python 3.12 (once) and installs the project into it with
 # the given extras: `ensure_project test` for .venv, or
-# `VENV=.venv-asan ensure_project test` for another one.
+# `VENV=.venv-asan ensure_project test` for another one. The install is
+# skipped while a stamp in the venv says it was built from the files in the
+# tree with the switches and extras asked for (bin/_build_stamp.py).
 ensure_project() {
-    local extras="${1:-}" python venv="${VENV:-.venv}"
+    local extras="${1:-}" python venv="${VENV:-.venv}" status=0
     if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
         python=$(find_python312)
         rm -rf "$venv"
         "$python" -m venv "$venv"
         "$venv/bin/python" -m pip install --quiet --upgrade pip 2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
     fi
+    "$venv/bin/python" bin/_build_stamp.py status "$venv" "$extras" || status=$?
+    [ "$status" -eq 0 ] && return 0
+    [ "$status" -eq 10 ] || return "$status"
+    "$venv/bin/python" bin/_build_stamp.py begin "$venv" "$extras"
     local spec="."
     [ -n "$extras" ] && spec=".[$extras]"
     "$venv/bin/python" -m pip install --quiet "$spec" ${PIP_BUILD_ARGS:-} \
         2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
+    "$venv/bin/python" bin/_build_stamp.py commit "$venv"
 }
 
 # Debian's chromium for the browser tests; never a downloaded browser.

@@ -1,52 +1,19 @@
 """The offline analysis step of the main job: for the session's parameters,
 the probability of reaching the goal and the search of the table's chip
-values for the best base unit, with progress and the estimate per candidate.
+values for the best base unit, with progress and the estimate per candidate;
+then, per chip, the search's estimate beside the exact odds, and the charts.
 
-The session step may already define the shared options (base unit, balance,
-goal, loss limit, casino, table, currency, seed); this step then reads the
-same values instead of adding its own.
+The table after the search is built from three lists, so that a further
+figure per chip is one more entry in each: FIGURES (what is computed for an
+admissible chip), COLUMNS (what is printed of it) and MARKS (which row each
+label points at); CHARTS lists what is drawn from the same rows.
 """
 
-import argparse
+import dataclasses
 import math
 import pathlib
 
 PREFIX = "[analysis]"
-
-
-def number(text):
-    """An int when the text is one, else a float: the module takes both."""
-    try:
-        return int(text)
-    except ValueError:
-        return float(text)
-
-
-def positive_number(text):
-    value = number(text)
-    if not value > 0:
-        raise argparse.ArgumentTypeError(f"must be greater than 0, not {text}")
-    return value
-
-
-OPTIONS = [
-    ("--base-unit", dict(type=positive_number, default=1, help="stake unit of the session (default: 1)")),
-    ("--balance", dict(type=number, default=100, help="initial balance (default: 100)")),
-    ("--goal", dict(type=number, default=20, help="profit goal (default: 20)")),
-    ("--max-loss", dict(type=number, default=50, help="loss limit (default: 50)")),
-    ("--casino", dict(default="Demo Casino", help="casino identifier handed to the host")),
-    ("--table", dict(default="Demo Table", help="table identifier handed to the host")),
-    ("--currency", dict(default="USD", help="currency identifier handed to the host")),
-    ("--seed", dict(type=int, default=None, help="seed for the simulated wheel (default: unseeded)")),
-]
-
-
-def add_arguments(parser):
-    for flag, settings in OPTIONS:
-        try:
-            parser.add_argument(flag, **settings)
-        except argparse.ArgumentError:
-            pass  # an earlier step defines it: one value serves both steps
 
 
 def admissible(base_unit, initial_balance, goal, max_loss):
@@ -104,10 +71,10 @@ def run(args, workdir):
         Twin_Tier.Twin_Tier_Percentage = own_percentage
     skip_inadmissible()
     print(f"{PREFIX} optimal base unit: {chosen} ({percent(best)})")
-    report_exact(args, workdir, candidates, estimates, chosen)
+    report(args, workdir, candidates, estimates, chosen)
 
 
-# ---- The honest figures: the exact odds beside each estimate. ----
+# ---- The honest figures beside each estimate. ----
 
 RUNS = 10_000  # sessions behind each estimate of the search
 Z95 = 1.959963984540054
@@ -122,70 +89,152 @@ def wilson(estimate_percent, runs=RUNS, z=Z95):
     return 100 * max(0.0, centre - half), 100 * min(1.0, centre + half)
 
 
-def report_exact(args, workdir, candidates, estimates, chosen):
+def interval_figures(row, args):
+    row["interval"] = wilson(row["estimate"])
+
+
+def exact_figures(row, args):
     import Twin_Tier_Odds
 
+    try:
+        row["exact"] = Twin_Tier_Odds.solve(row["base_unit"], args.balance, args.goal, args.max_loss)
+    except ValueError as e:  # a chain beyond the solver's bound: the estimate stands alone
+        row["exact"] = None
+        row["unsolved"].append(f"exact odds not solved: {e}")
+
+
+# Each adds its keys to the row of an admissible chip, in this order; a
+# figure that cannot be had is None, with a line in row["unsolved"].
+FIGURES = [interval_figures, exact_figures]
+
+
+@dataclasses.dataclass(frozen=True)
+class Column:
+    title: str
+    width: int
+    cell: object  # row -> text
+    needs: str | None = None  # the figure without which the cell is "-"
+
+
+COLUMNS = [
+    Column("estimate", 8, lambda r: f"{r['estimate']:7.2f}%"),
+    Column("95% interval", 17, lambda r: f"[{r['interval'][0]:6.2f}%, {r['interval'][1]:6.2f}%]"),
+    Column("exact", 7, lambda r: f"{100 * r['exact']['probability']:6.2f}%", "exact"),
+    Column("spins", 8, lambda r: f"{r['exact']['expected_spins']:.1f}", "exact"),
+    Column("staked", 9, lambda r: f"{r['exact']['expected_staked']:.2f}", "exact"),
+    Column("loss", 7, lambda r: f"{r['exact']['expected_loss']:.2f}", "exact"),
+]
+
+
+def cell(column, row):
+    return "-" if column.needs is not None and row.get(column.needs) is None else column.cell(row)
+
+
+def exact_best(rows, picked):
+    solved = [r for r in rows if r.get("exact")]
+    return max(solved, key=lambda r: r["exact"]["probability"], default=None)  # the first of equals
+
+
+# The labels a row can carry, each with what picks its row among the solved
+# ones (`picked` is the search's pick, solved or not).
+MARKS = [
+    ("search's pick", lambda rows, picked: picked),
+    ("exact best", exact_best),
+]
+
+
+def report(args, workdir, candidates, estimates, chosen):
     rows = []
     for position, candidate in enumerate(candidates, 1):
-        row = {"position": position, "base_unit": candidate, "estimate": estimates.get(position)}
+        row = {"position": position, "base_unit": candidate, "estimate": estimates.get(position), "unsolved": []}
         if row["estimate"] is not None:
-            row["interval"] = wilson(row["estimate"])
-            row["exact"] = Twin_Tier_Odds.solve(candidate, args.balance, args.goal, args.max_loss)
+            for figure in FIGURES:
+                figure(row, args)
         rows.append(row)
-    solved = [r for r in rows if "exact" in r]
-    exact_best = max(solved, key=lambda r: r["exact"]["probability"], default=None)  # first of equals
+    solved = [r for r in rows if r["estimate"] is not None]
     picked = next((r for r in rows if r["base_unit"] is chosen), None)
+    marked = [(label, pick(solved, picked)) for label, pick in MARKS]
 
     print(f"{PREFIX} estimate (10,000 sessions, 95% Wilson interval) against the exact odds of a fair "
           "single-zero wheel:")
-    print(f"{PREFIX}   {'base unit':>9}  {'estimate':>8}  {'95% interval':>17}  {'exact':>7}  "
-          f"{'spins':>8}  {'staked':>9}  {'loss':>7}")
+    print(f"{PREFIX}   {'base unit':>9}  " + "  ".join(f"{c.title:>{c.width}}" for c in COLUMNS))
     for r in rows:
-        marks = []
-        if r is picked:
-            marks.append("search's pick")
-        if r is exact_best:
-            marks.append("exact best")
-        mark = f"  <- {', '.join(marks)}" if marks else ""
-        if "exact" not in r:
+        labels = [label for label, row in marked if row is r]
+        mark = f"  <- {', '.join(labels)}" if labels else ""
+        if r["estimate"] is None:
             print(f"{PREFIX}   {str(r['base_unit']):>9}  not admissible{mark}")
             continue
-        e, (low, high) = r["exact"], r["interval"]
-        print(f"{PREFIX}   {str(r['base_unit']):>9}  {r['estimate']:7.2f}%  [{low:6.2f}%, {high:6.2f}%]  "
-              f"{100 * e['probability']:6.2f}%  {e['expected_spins']:8.1f}  {e['expected_staked']:9.2f}  "
-              f"{e['expected_loss']:7.2f}{mark}")
-    if picked is not None and exact_best is not None and picked is not exact_best and "exact" in picked:
-        gap = 100 * (exact_best["exact"]["probability"] - picked["exact"]["probability"])
+        cells = "  ".join(f"{cell(c, r):>{c.width}}" for c in COLUMNS)
+        print(f"{PREFIX}   {str(r['base_unit']):>9}  {cells}{mark}")
+        for line in r["unsolved"]:
+            print(f"{PREFIX}   {'':>9}  {line}")
+    best = dict(marked)["exact best"]
+    if picked is not None and best is not None and picked is not best and picked.get("exact"):
+        gap = 100 * (best["exact"]["probability"] - picked["exact"]["probability"])
         print(f"{PREFIX} the search's pick is {gap:.2f} points below the exact best; its "
               f"{picked['estimate']:.2f}% is one noisy draw, the exact figure is "
               f"{100 * picked['exact']['probability']:.2f}%")
-    elif picked is not None and "exact" in picked:
+    elif picked is not None and picked.get("exact"):
         print(f"{PREFIX} the search's pick is the exact best; its true chance is "
               f"{100 * picked['exact']['probability']:.2f}% (the estimate said {picked['estimate']:.2f}%)")
-    chart = draw_chart(pathlib.Path(workdir) / "analysis", solved, args)
-    if chart:
-        print(f"{PREFIX} chart: {chart}")
+    folder = pathlib.Path(workdir) / "analysis"
+    for draw in CHARTS:
+        chart = draw(folder, solved, args)
+        if chart:
+            print(f"{PREFIX} chart: {chart}")
 
 
-def draw_chart(folder, rows, args):
-    """Success probability against base unit, estimates with their intervals
-    beside the exact odds, as a PNG; None without matplotlib or rows."""
-    if not rows:
-        return None
+# ---- Charts: each draws from the solved rows, or gives None. ----
+
+
+@dataclasses.dataclass(frozen=True)
+class Series:
+    label: str
+    value: object  # row -> percent
+    style: dict
+    interval: object = None  # row -> (low, high) in percent, drawn as error bars
+    needs: str | None = None  # the figure without which the row has no point
+
+
+# The lines of the base-unit chart.
+BASE_UNIT_SERIES = [
+    Series("estimate, 95% Wilson interval", lambda r: r["estimate"], {"fmt": "o", "capsize": 4},
+           interval=lambda r: r["interval"]),
+    Series("exact (fair single-zero wheel)", lambda r: 100 * r["exact"]["probability"],
+           {"fmt": "D--", "color": "tab:red"}, needs="exact"),
+]
+
+
+def figure_class():
     try:
         from matplotlib.figure import Figure
     except ImportError:
         print(f"{PREFIX} no chart: matplotlib is not installed (pip install '.[plot]')")
         return None
+    return Figure
+
+
+def draw_base_units(folder, rows, args):
+    """Chance of reaching the goal against the base unit, one line per
+    entry of BASE_UNIT_SERIES, as a PNG."""
+    if not rows:
+        return None
+    Figure = figure_class()
+    if Figure is None:
+        return None
     units = [float(r["base_unit"]) for r in rows]
-    estimates = [r["estimate"] for r in rows]
-    lows = [r["estimate"] - r["interval"][0] for r in rows]
-    highs = [r["interval"][1] - r["estimate"] for r in rows]
-    exact = [100 * r["exact"]["probability"] for r in rows]
     figure = Figure(figsize=(8, 4.5), dpi=100)
     axes = figure.subplots()
-    axes.errorbar(units, estimates, yerr=[lows, highs], fmt="o", capsize=4, label="estimate, 95% Wilson interval")
-    axes.plot(units, exact, "D--", color="tab:red", label="exact (fair single-zero wheel)")
+    for series in BASE_UNIT_SERIES:
+        shown = [(u, r) for u, r in zip(units, rows) if series.needs is None or r.get(series.needs) is not None]
+        if not shown:
+            continue
+        values = [series.value(r) for _, r in shown]
+        error = None
+        if series.interval is not None:
+            error = [[v - series.interval(r)[0] for v, (_, r) in zip(values, shown)],
+                     [series.interval(r)[1] - v for v, (_, r) in zip(values, shown)]]
+        axes.errorbar([u for u, _ in shown], values, yerr=error, label=series.label, **series.style)
     if len(set(units)) > 1 and min(units) > 0:
         axes.set_xscale("log")
     axes.set_xticks(units, [str(r["base_unit"]) for r in rows])
@@ -198,3 +247,6 @@ def draw_chart(folder, rows, args):
     path = folder / "base_units.png"
     figure.savefig(path)
     return path
+
+
+CHARTS = [draw_base_units]

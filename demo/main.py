@@ -1,44 +1,45 @@
 """The main job: the installer on the sample page, a live session against the
 simulated table, and the offline analysis, one after the other.
 
-Each step is a module of this package with `add_arguments(parser)` and
-`run(args, workdir)`; a step that is not there yet is skipped with a notice.
+Every option is checked before anything is written (demo/options.py); each
+step is a module of this package with `run(args, workdir)`, and may have a
+`prepare(args)` for what it needs before the first write. A refused value
+or a folder that cannot be written ends the job with one line on stderr and
+exit status 2 or 1, Ctrl+C with one line and 130.
 """
 
-import argparse
 import importlib
-import pathlib
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-STEPS = ("page", "session", "analysis")
+from demo import options
 
 
-def load_steps():
-    steps = []
-    for name in STEPS:
-        try:
-            steps.append((name, importlib.import_module(f"demo.{name}")))
-        except ModuleNotFoundError as e:
-            if e.name != f"demo.{name}":
-                raise
-            print(f"[{name}] not available yet, skipped")
-    return steps
+def run(argv=None):
+    args = options.parse(argv)
+    steps = [(name, importlib.import_module(f"demo.{name}")) for name in args.steps]
+    for _, module in steps:
+        if hasattr(module, "prepare"):
+            module.prepare(args)  # what a step must have before the first write
+    options.take_workdir(args)
+    for name, module in steps:
+        module.run(args, args.workdir)
+        if name == "page" and args.settings_file and args.page_wait:
+            options.apply_form(args)  # what the page has just saved
+    return 0
 
 
 def main(argv=None):
-    sys.path.insert(0, str(ROOT / "host"))
-    steps = load_steps()
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--workdir", type=pathlib.Path, default=ROOT / "out",
-                        help="folder for the page copy, the data folder and every output (default: out/)")
-    for _, module in steps:
-        module.add_arguments(parser)
-    args = parser.parse_args(argv)
-    args.workdir.mkdir(parents=True, exist_ok=True)
-    for _, module in steps:
-        module.run(args, args.workdir)
-    return 0
+    try:
+        return run(argv)
+    except options.Mistake as e:
+        print(f"{options.PROG}: error: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"{options.PROG}: interrupted", file=sys.stderr)
+        return 130
+    except OSError as e:
+        print(f"{options.PROG}: error: {e}", file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":

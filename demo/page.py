@@ -1,25 +1,26 @@
-"""Main-job step: the installer on a copy of the sample page, then the page's
-settings server.
+"""Main-job step: the installer on a copy of the sample page, then, with
+--page-wait, the page's settings server until its form is saved.
 
-Copies host/web/ to <workdir>/web, imports Option_Grafter on that copy (in a
-child process, with sys._MEIPASS naming the copy, since importing it edits
-the page files), and serves the copy on 127.0.0.1 for as long as the main
-job runs. The form's settings file goes to <workdir>/appdata unless
---page-user-appdata is given.
+Copies host/web/ to <workdir>/web and imports Option_Grafter on that copy
+(in a child process, with sys._MEIPASS naming the copy, since importing it
+edits the page files). With --page-wait the copy is served on 127.0.0.1 for
+as long as the main job runs, and the step waits for the form to be saved
+into the data folder; the address is printed only then, when it is served.
 
-For the steps after it, `run` leaves on `args`: `appdata` (the data folder),
-`settings_path` (the form_data.txt the page writes), `page_url` and
-`page_server` (the running server, whose `shutdown()` stops it).
+`prepare` leaves on `args`: `page_url` and `page_server` (the running
+server, whose `shutdown()` stops it), or None for both.
 """
 
-import os
+import functools
 import pathlib
 import shutil
 import subprocess
 import sys
-import time
+import threading
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from demo import options
+
+ROOT = options.ROOT
 PAGE_SOURCE = ROOT / "host" / "web"
 PAGE_FILES = ("index.html", "scripts.js", "style.css")
 
@@ -29,23 +30,12 @@ import settings_server  # noqa: E402
 INSTALL = "import sys; sys._MEIPASS = sys.argv[1]; import Option_Grafter"
 
 
-def add_arguments(parser):
-    group = parser.add_argument_group("page step")
-    group.add_argument("--page-port", type=int, default=0, metavar="PORT",
-                       help="port of the settings page server on 127.0.0.1 (default: a free one)")
-    group.add_argument("--page-user-appdata", action="store_true",
-                       help="write the settings file under the user's APPDATA instead of <workdir>/appdata")
-    group.add_argument("--page-wait", action="store_true",
-                       help="after starting the server, wait until the page's form has been saved")
-
-
 def copy_page(target):
-    """A fresh copy of the sample page, so each run installs into the page as the host ships it."""
-    if target.exists():
-        shutil.rmtree(target)
-    target.mkdir(parents=True)
+    """The sample page as the host ships it, over whatever an earlier run
+    left in the copy; nothing else in the folder is touched."""
+    target.mkdir(parents=True, exist_ok=True)
     for name in PAGE_FILES:
-        shutil.copy2(PAGE_SOURCE / name, target / name)
+        shutil.copyfile(PAGE_SOURCE / name, target / name)
 
 
 def install(web):
@@ -60,36 +50,67 @@ def install(web):
         raise SystemExit("[page] the installer left the page without the Twin Tier entry")
 
 
-def wait_for_settings(path):
-    print("[page] waiting for the form to be saved (Ctrl+C to go on without it)")
+class Handler(settings_server.PageHandler):
+    """The page's requests as the main job shows them: only what went wrong,
+    on its own output, so that its error stream holds its own lines alone."""
+
+    def log_request(self, code="-", size="-"):
+        if isinstance(code, int) and code < 400:
+            return
+        super().log_request(code, size)
+
+    def log_message(self, format, *args):
+        print(f"[page] {self.address_string()}: {format % args}", flush=True)
+
+
+def serve(web, appdata, port):
+    """The settings server, listening before anything is written, so a port
+    that cannot be had is refused like any other value."""
     try:
-        while not (path.exists() and path.stat().st_size > 0):
-            time.sleep(0.5)
-        print(f"[page] settings saved: {path.read_text()}")
-    except KeyboardInterrupt:
-        print("[page] not waiting any longer")
+        server = settings_server.serve_in_background(web, appdata, port)
+    except OSError as e:
+        raise options.Mistake("--page-port", port, f"cannot listen on {settings_server.HOST} there "
+                              f"({e.strerror or e}); choose another port, or 0 for a free one") from None
+    server.RequestHandlerClass = functools.partial(Handler, directory=server.page_dir)
+    saved = threading.Event()
+    save = server.save
+
+    def save_and_tell(fields):
+        save(fields)
+        saved.set()
+
+    server.save = save_and_tell
+    server.saved = saved
+    return server
+
+
+def wait_for_save(server):
+    print("[page] waiting for the form to be saved (Ctrl+C ends the main job)", flush=True)
+    # A timed wait, so that Ctrl+C is seen on every platform.
+    while not server.saved.wait(0.2):
+        pass
+    print(f"[page] settings saved: {pathlib.Path(server.settings_path).read_text()}")
+
+
+def prepare(args):
+    """Before anything is written: with --page-wait, the server listens."""
+    server = serve(args.workdir / "web", args.appdata, args.page_port) if args.page_wait else None
+    args.page_server = server
+    args.page_url = server.url if server else None
 
 
 def run(args, workdir):
     web = workdir / "web"
+    server = args.page_server
     copy_page(web)
     install(web)
     print(f"[page] installed the Twin Tier menu entry, controls and script into {web}")
-
-    if args.page_user_appdata:
-        if not os.environ.get("APPDATA"):
-            raise SystemExit("[page] --page-user-appdata: APPDATA is not set")
-        appdata = pathlib.Path(os.environ["APPDATA"])
-    else:
-        appdata = workdir / "appdata"
-    server = settings_server.serve_in_background(web, appdata, args.page_port)
-    settings_path = pathlib.Path(server.settings_path)
-    print(f"[page] settings page: open {server.url} in a browser (served while the main job runs)")
-    print(f"[page] the form is saved to {settings_path}")
-
-    args.appdata = appdata
-    args.settings_path = settings_path
-    args.page_url = server.url
-    args.page_server = server
-    if args.page_wait:
-        wait_for_settings(settings_path)
+    if server is None:
+        print(f"[page] to set the session up on the page: {options.PROG} --page-wait --settings-file")
+        return
+    print(f"[page] settings page: open {server.url} in a browser and save the form "
+          "(served until the main job ends)")
+    print(f"[page] the form is saved to {server.settings_path}")
+    if not args.settings_file:
+        print("[page] the session plays the command line's settings; --settings-file plays the saved form")
+    wait_for_save(server)

@@ -2,70 +2,21 @@
 simulated table, with a line per settled spin and, at the end, the outcome
 and where the record, the series, the e-mail and the chart were written.
 
+With --settings-file the session reads its seven settings from the page's
+form itself (and empties the file, as it does at the host); the table,
+stakes, address and statistics box of that form are already on `args`.
+
 The session's own pauses (a second per round, 0.01 s per chip, half a
 second per history read, 7 s of start announcement) run scaled down unless
 --real-time is given: the step rebinds `time` in the module's namespace with
 a clock whose sleep is scaled.
 """
 
-import argparse
 import csv
 import os
-import pathlib
 import time
 
-MODES = {"static": "Static", "ftw": "FTW"}
-
-
-def money(text):
-    """A money amount as the host would hand it: an int when it is whole."""
-    try:
-        return int(text)
-    except ValueError:
-        return float(text)
-
-
-def _add(group, *names, **kwargs):
-    # Another step may already define a shared option (the data folder):
-    # then both use the one option.
-    try:
-        group.add_argument(*names, **kwargs)
-    except argparse.ArgumentError:
-        pass
-
-
-def add_arguments(parser):
-    table = parser.add_argument_group("table and stakes (the live session and the analysis)")
-    table.add_argument("--casino", default="Lucky Harbor", help="casino (default: %(default)s)")
-    table.add_argument("--table", default="Penny", help="table at the casino (default: %(default)s)")
-    table.add_argument("--currency", default="EUR", help="currency (default: %(default)s)")
-    table.add_argument("--base-unit", type=money, default=1, help="base unit, a chip of the table (default: %(default)s)")
-    table.add_argument("--balance", type=money, default=100, help="starting balance (default: %(default)s)")
-    table.add_argument("--goal", type=money, default=20, help="profit goal (default: %(default)s)")
-    table.add_argument("--max-loss", type=money, default=50, help="loss limit (default: %(default)s)")
-
-    live = parser.add_argument_group("live session")
-    live.add_argument("--dozen-mode", choices=MODES, default="ftw", help="how the two dozens are chosen (default: %(default)s)")
-    live.add_argument("--first-dozen", type=int, choices=(1, 2, 3), default=1, help="static mode: first dozen (default: %(default)s)")
-    live.add_argument("--second-dozen", type=int, choices=(1, 2, 3), default=3, help="static mode: second dozen (default: %(default)s)")
-    live.add_argument("--column-mode", choices=MODES, default="static", help="how the two columns are chosen (default: %(default)s)")
-    live.add_argument("--first-column", type=int, choices=(1, 2, 3), default=1, help="static mode: first column (default: %(default)s)")
-    live.add_argument("--second-column", type=int, choices=(1, 2, 3), default=2, help="static mode: second column (default: %(default)s)")
-    live.add_argument("--reset-on-wins", type=int, default=2, help="limit of unit additions on wins (default: %(default)s)")
-    live.add_argument("--settings-file", action="store_true",
-                      help="take the seven settings from Wager_Hub/form_data.txt under the data folder, as the host does")
-    live.add_argument("--table-seed", type=int, default=7, help="seed of the simulated wheel (default: %(default)s)")
-    live.add_argument("--real-time", action="store_true", help="keep the session's pauses at their real length")
-    live.add_argument("--time-scale", type=float, default=0.01,
-                      help="factor applied to the session's pauses unless --real-time (default: %(default)s)")
-    live.add_argument("--light-checks", type=int, default=0,
-                      help="the table's light is on for this many checks at the start (default: %(default)s)")
-    live.add_argument("--to-addr", default="player@example.org", help="recipient of the e-mail report (default: %(default)s)")
-    live.add_argument("--host-version", default="1", help="host value handed to the chip calls (default: %(default)s)")
-    live.add_argument("--live-stats", action=argparse.BooleanOptionalAction, default=True,
-                      help="collect the statistics and draw the chart at the end (default: on)")
-    _add(live, "--appdata", type=pathlib.Path, default=None,
-         help="folder used as APPDATA for the run (default: appdata/ under the workdir)")
+from demo.options import MODES
 
 
 class ScaledTime:
@@ -101,19 +52,17 @@ def run(args, workdir):
     import Trend_Chart
     import Twin_Tier
 
-    appdata = pathlib.Path(args.appdata or pathlib.Path(workdir) / "appdata").resolve()
+    appdata = args.appdata
     settings = _settings(args)
-    if settings == 0:
-        form = appdata / "Wager_Hub" / "form_data.txt"
-        if not form.is_file() or form.stat().st_size == 0:
-            # The session would wait for the host to write it, forever here.
-            raise SystemExit(f"[session] no settings waiting in {form}: save the settings page first, "
-                             "or give the settings as options")
     scale = 1.0 if args.real_time else args.time_scale
     print(f"[session] {args.casino} / {args.table} in {args.currency}: base unit {args.base_unit}, "
           f"balance {args.balance}, goal {args.goal}, loss limit {args.max_loss}")
-    print("[session] settings: " + ("from the settings file" if settings == 0 else repr(settings))
-          + f"; wheel seed {args.table_seed}; pauses x{scale:g}")
+    if settings == 0:
+        shown = f"{args.form_settings!r} from {args.settings_path}, which the session empties"
+    else:
+        shown = repr(settings)
+    print(f"[session] settings: {shown}; wheel seed {args.table_seed}; pauses x{scale:g}")
+    print(f"[session] report to {args.to_addr}; live statistics {'on' if args.live_stats else 'off'}")
 
     start_balance = round(args.balance, 2)
 
@@ -154,6 +103,6 @@ def run(args, workdir):
     if chart is not None:
         print(f"[session] chart:  {chart}")
     elif not args.live_stats:
-        print("[session] chart:  none (--no-live-stats)")
+        print("[session] chart:  none (live statistics off)")
     else:
         print("[session] chart:  none (matplotlib is missing)")

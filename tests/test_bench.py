@@ -4,6 +4,9 @@ their plain-Python implementation agrees with the module (no timing here)."""
 import contextlib
 import importlib.util
 import io
+import os
+
+import pytest
 
 from conftest import ROOT
 
@@ -34,3 +37,15 @@ def test_exact_benchmark_runs():
     lines = out.getvalue().splitlines()
     assert len(lines) == 2 + 5 + 1  # header, column titles, a chip per line from 0.1 to 5, the total
     assert lines[-1].split()[0] == "all"
+
+
+@pytest.mark.skipif(os.name != "posix", reason="runs the bash command")
+def test_warm_start_benchmark_runs(monkeypatch):
+    for name in ("LD_PRELOAD", "PYTHONMALLOC", "ASAN_OPTIONS"):  # it times the plain build's command
+        monkeypatch.delenv(name, raising=False)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        load("warm_start").main(["--repeat", "1", "--no-rebuild"])
+    lines = out.getvalue().splitlines()
+    assert [line.split()[0] for line in lines] == ["best", "bin/demo", "python"]
+    assert "warm start / bare:" in lines[2]

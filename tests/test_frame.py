@@ -6,6 +6,7 @@ import datetime
 import inspect
 import json
 import os
+import pydoc
 import time
 import traceback
 import types
@@ -56,8 +57,23 @@ def test_functions_are_plain_module_functions(name):
     assert fn.__module__ == "Twin_Tier"
     assert fn.__name__ == name
     assert fn.__self__ is Twin_Tier
-    if name != "first_two_dozens":
-        assert fn.__doc__ is None
+
+
+UNDOCUMENTED = ["get_dozen", "get_column", "last_two_hit"]
+
+
+@pytest.mark.parametrize("name", [n for n in FUNCTIONS if n not in UNDOCUMENTED + ["first_two_dozens"]])
+def test_help_shows_what_each_function_takes_gives_and_raises(name):
+    doc = getattr(Twin_Tier, name).__doc__
+    assert all(word in doc for word in ("Takes ", "Gives ", "Raises "))
+    shown = pydoc.render_doc(Twin_Tier, renderer=pydoc.plaintext)
+    assert all(line.strip() in shown for line in doc.splitlines())
+    assert getattr(Twin_Tier, name).__text_signature__ is not None  # the signature line is kept
+
+
+@pytest.mark.parametrize("name", UNDOCUMENTED)
+def test_the_classifiers_have_no_docstring(name):
+    assert getattr(Twin_Tier, name).__doc__ is None
 
 
 def test_signatures():

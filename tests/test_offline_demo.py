@@ -1,7 +1,6 @@
-"""The main job's analysis step: its options next to another step's, and the
-progress it prints per candidate of the search."""
+"""The main job's analysis step: the progress it prints per candidate of the
+search, and the table and chart after it."""
 
-import argparse
 import pathlib
 import sys
 import types
@@ -12,24 +11,11 @@ import Twin_Tier
 
 # The main job's steps live in the source tree, not in the installed project.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from demo import analysis  # noqa: E402
+from demo import analysis, options  # noqa: E402
 
 
-def test_options_shared_with_an_earlier_step_are_reused():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--goal", type=float, default=7.5)
-    parser.add_argument("--seed", type=int, default=3)
-    analysis.add_arguments(parser)
-    args = parser.parse_args(["--base-unit", "0.5", "--balance", "250"])
-    assert (args.goal, args.seed, args.base_unit, args.balance, args.max_loss) == (7.5, 3, 0.5, 250, 50)
-    with pytest.raises(SystemExit):
-        parser.parse_args(["--base-unit", "0"])
-
-
-def analysis_args(**overrides):
-    parser = argparse.ArgumentParser()
-    analysis.add_arguments(parser)
-    args = parser.parse_args([])
+def analysis_args(workdir, **overrides):
+    args = options.parse(["--workdir", str(workdir)])
     vars(args).update(overrides)
     return args
 
@@ -39,7 +25,7 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
     # Every spin wins: with goal 2 each session reaches it, whatever the base unit.
     monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
     own = Twin_Tier.Twin_Tier_Percentage
-    analysis.run(analysis_args(goal=2, table="T1"), workdir=tmp_path)
+    analysis.run(analysis_args(tmp_path, goal=2, table="T1"), workdir=tmp_path)
     lines = capsys.readouterr().out.splitlines()
     assert lines[:9] == [
         "[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50",
@@ -69,11 +55,11 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
     assert Twin_Tier.Twin_Tier_Percentage is own
 
 
-def test_run_restores_the_namespace_when_the_search_fails(monkeypatch, host):
+def test_run_restores_the_namespace_when_the_search_fails(monkeypatch, host, tmp_path):
     host.answer("Spin_Pilot.get_base_units", [1])
     monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
     own = Twin_Tier.Twin_Tier_Percentage
     monkeypatch.setattr(Twin_Tier, "Twin_Tier_Optimal_Base_Unit", lambda *a: 1 / 0)
     with pytest.raises(ZeroDivisionError):
-        analysis.run(analysis_args(goal=2), workdir=None)
+        analysis.run(analysis_args(tmp_path, goal=2), workdir=None)
     assert Twin_Tier.Twin_Tier_Percentage is own

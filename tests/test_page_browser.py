@@ -1,4 +1,5 @@
-"""The sample page after the installer ran, in a real Chromium.
+"""The sample page after the installer ran, in a real Chromium, and the main
+job playing what a user saved on it.
 
 Playwright drives Debian's chromium (found on PATH, or named by TT_CHROMIUM);
 it never downloads a browser of its own. The page is served by the sample
@@ -14,7 +15,9 @@ import sys
 
 import pytest
 
+import Spin_Pilot
 import Twin_Tier
+from democommand import QUICK, played, running  # noqa: F401 (a fixture)
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 ARTIFACTS = ROOT / "test-artifacts"
@@ -238,3 +241,72 @@ def test_a_user_saves_twin_tier_settings_that_the_strategy_reads(page, site):
     data = Twin_Tier.read_data_from_file(str(settings))
     assert data["option_menu_strategy"] == "Twin Tier"
     assert Twin_Tier.process_data(data) == ("TT Static Dozen", "1", "3", "TT FTW Column", "", "", "2")
+
+
+def offered(page, element_id):
+    return page.eval_on_selector_all(f"#{element_id} option", "options => options.map((o) => o.value)")
+
+
+def wait_for_tables(page):
+    page.wait_for_function("document.getElementById('currency').options.length > 0")
+
+
+def test_the_table_menus_offer_what_the_simulated_table_has(page):
+    wait_for_tables(page)
+    menus = {}
+    for casino in offered(page, "casino"):
+        page.select_option("#casino", casino)
+        for table in offered(page, "table"):
+            page.select_option("#table", table)
+            for currency in offered(page, "currency"):
+                page.select_option("#currency", currency)
+                menus[casino, table, currency] = page.eval_on_selector("#base_unit", "e => [e.min, e.step]")
+    assert menus == {(casino, table, currency): [str(chips[0])] * 2
+                     for casino, tables in Spin_Pilot.TABLES.items() for table, config in tables.items()
+                     for currency, chips in config["chips"].items()}
+
+    # The browser takes a base unit the chips make, and no other.
+    page.select_option("#casino", "Silver Mesa")
+    page.select_option("#currency", "GBP")
+    for value, valid in [("7", False), ("10", True), ("2.5", False)]:
+        enter(page, "base_unit", value)
+        assert page.eval_on_selector("#base_unit", "e => e.checkValidity()") is valid, value
+
+
+def test_the_main_job_plays_what_a_user_saved_on_the_page(browser, tmp_path, running):
+    work = tmp_path / "work"
+    job = running("--workdir", work, "--page-wait", "--settings-file", "--skip", "analysis", *QUICK)
+    url = job.until(r"open (http://127\.0\.0\.1:\d+/) in a browser").group(1)
+    job.until("waiting for the form")
+    context = browser.new_context(viewport={"width": 900, "height": 1400})
+    tab = context.new_page()
+    errors = []
+    tab.on("pageerror", errors.append)
+    try:
+        tab.goto(url)
+        wait_for_tables(tab)
+        tab.select_option("#casino", "Silver Mesa")
+        tab.select_option("#currency", "GBP")
+        for field, value in [("base_unit", "10"), ("initial_balance", "500"), ("goal", "20"), ("max_loss", "250"),
+                             ("to_addr", "me@example.net")]:
+            enter(tab, field, value)
+        strategy(tab, "Twin Tier")
+        tab.select_option("#option_menu_TT_dozen_bet", "TT Static Dozen")
+        enter(tab, "TT_first_dozen_bet", "2")
+        enter(tab, "TT_second_dozen_bet", "3")
+        tab.select_option("#option_menu_TT_column_bet", "TT FTW Column")
+        enter(tab, "TT_reset_on_wins", "1")
+        with tab.expect_navigation():
+            tab.click("#save_button")
+        assert tab.text_content("h1") == "Settings saved"
+    finally:
+        context.close()
+    assert errors == []
+    status, out, err = job.finish()
+    assert status == 0, err
+    assert "[session] Silver Mesa / Salon in GBP: base unit 10, balance 500, goal 20, loss limit 250" in out
+    got = played(out, work / "appdata")
+    assert {k: got[k] for k in ("record", "to", "first stake", "dozens", "chart", "form left")} == {
+        "record": ["Silver Mesa", "Twin Tier", "10", "500", "20"], "to": "me@example.net", "first stake": 20.0,
+        "dozens": {"dozen 2 + dozen 3"}, "chart": True, "form left": "",
+    }

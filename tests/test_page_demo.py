@@ -1,6 +1,6 @@
-"""The main job's page step: installs into a copy of the sample page and serves it."""
+"""The main job's page step: installs into a copy of the sample page and,
+asked to wait, serves it until the form is saved."""
 
-import argparse
 import http.client
 import pathlib
 import sys
@@ -9,69 +9,65 @@ import urllib.parse
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
-from demo import page  # noqa: E402
+from demo import options, page  # noqa: E402
 
 
-def parse(*argv):
-    parser = argparse.ArgumentParser()
-    page.add_arguments(parser)
-    return parser.parse_args(argv)
+def parse(tmp_path, *argv):
+    args = options.parse(["--workdir", str(tmp_path), *argv])
+    page.prepare(args)
+    return args
 
 
-def get(url):
+def request(url, method="GET", path="/index.html", body=None):
     parts = urllib.parse.urlsplit(url)
     conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
     try:
-        conn.request("GET", "/index.html")
-        return conn.getresponse().read().decode()
+        headers = {"Content-Type": "application/x-www-form-urlencoded", "Origin": f"http://{parts.netloc}"}
+        conn.request(method, path, body=body, headers=headers if body is not None else {})
+        response = conn.getresponse()
+        return response.status, response.read().decode()
     finally:
         conn.close()
 
 
-def post_form(url, body):
-    parts = urllib.parse.urlsplit(url)
-    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
-    try:
-        conn.request("POST", "/save", body=body, headers={
-            "Content-Type": "application/x-www-form-urlencoded", "Origin": f"http://{parts.netloc}"})
-        return conn.getresponse().status
-    finally:
-        conn.close()
-
-
-def test_the_step_installs_into_a_fresh_copy_and_serves_it(tmp_path, capsys):
-    for _ in range(2):  # a second run starts again from the page as shipped
-        args = parse()
+def test_each_run_installs_into_the_page_as_shipped_and_keeps_other_files(tmp_path, capsys):
+    for run in range(2):  # a second run starts again from the page as shipped
+        args = parse(tmp_path)
+        options.take_workdir(args)
         page.run(args, tmp_path)
-        try:
-            served = get(args.page_url)
-        finally:
-            args.page_server.shutdown()
-            args.page_server.server_close()
-        assert served == (tmp_path / "web" / "index.html").read_bytes().decode()
-        assert served.count('<option value="Twin Tier">Twin Tier</option>') == 1
+        if run == 0:
+            (tmp_path / "web" / "notes.txt").write_text("mine")
+        html = (tmp_path / "web" / "index.html").read_text()
+        assert html.count('<option value="Twin Tier">Twin Tier</option>') == 1
         assert (tmp_path / "web" / "scripts.js").read_text().count("toggleTwinTiersOptions();") == 1
-    assert args.appdata == tmp_path / "appdata"
-    assert args.settings_path == tmp_path / "appdata" / "Wager_Hub" / "form_data.txt"
+    assert (tmp_path / "web" / "notes.txt").read_text() == "mine"
+    assert args.page_server is None
     out = capsys.readouterr().out
-    assert f"open {args.page_url}" in out and str(args.settings_path) in out
     assert "installer:" not in out  # the installer ran without a word
+    assert "http://" not in out  # no address that nothing serves
+    assert "--page-wait --settings-file" in out
 
 
-def test_waiting_ends_once_the_form_is_saved(tmp_path, capsys):
-    args = parse("--page-wait")
-    runner = threading.Thread(target=page.run, args=(args, tmp_path), daemon=True)
+def test_waiting_serves_the_copy_and_ends_once_the_form_is_saved(tmp_path, capsys):
+    form = tmp_path / "appdata" / "Wager_Hub" / "form_data.txt"
+    form.parent.mkdir(parents=True)
+    form.write_text('{"TT_reset_on_wins": "1"}')  # an earlier save does not end the wait
+    args = parse(tmp_path / "work", "--page-wait", "--appdata", str(tmp_path / "appdata"))
+    runner = threading.Thread(target=page.run, args=(args, args.workdir), daemon=True)
     runner.start()
-    for _ in range(200):
-        if "waiting for the form" in capsys.readouterr().out:
-            break
-        runner.join(0.05)
     try:
+        for _ in range(200):
+            if "waiting for the form" in capsys.readouterr().out:
+                break
+            runner.join(0.05)
         assert runner.is_alive()
-        assert post_form(args.page_url, b"TT_reset_on_wins=2") == 200
+        status, served = request(args.page_url)
+        # As bytes: the installer writes the page in text mode, CRLF on Windows.
+        assert (status, served) == (200, (args.workdir / "web" / "index.html").read_bytes().decode())
+        assert request(args.page_url, "POST", "/save", b"TT_reset_on_wins=2")[0] == 200
         runner.join(10)
         assert not runner.is_alive()
     finally:
         args.page_server.shutdown()
         args.page_server.server_close()
-    assert args.settings_path.read_text() == '{"TT_reset_on_wins": "2"}'
+    assert form.read_text() == '{"TT_reset_on_wins": "2"}'

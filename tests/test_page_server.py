@@ -49,6 +49,15 @@ def test_serves_the_page_folder(server):
     assert (status, body) == (200, b"<p>settings page</p>\n")
 
 
+def test_answers_the_simulated_tables_choices_for_the_pages_menus(server):
+    import Spin_Pilot
+
+    status, body = send(server, "GET", "/tables.json?fresh", headers={"Origin": None, "Content-Type": None})
+    assert status == 200
+    assert json.loads(body) == {casino: {table: config["chips"] for table, config in tables.items()}
+                                for casino, tables in Spin_Pilot.TABLES.items()}
+
+
 def test_stores_the_form_as_one_json_object_of_strings(server):
     body = urllib.parse.urlencode(
         [("option_menu_TT_dozen_bet", "TT Static Dozen"), ("TT_first_dozen_bet", "1"), ("TT_first_column_bet", ""),

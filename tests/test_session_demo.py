@@ -1,6 +1,5 @@
 """The main job's session step, run as the demo runs it."""
 
-import argparse
 import json
 import re
 
@@ -8,13 +7,12 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier
-from demo import session
+from demo import options, session
 
 
-def parse(*argv):
-    parser = argparse.ArgumentParser()
-    session.add_arguments(parser)
-    return parser.parse_args(["--time-scale", "0", *argv])
+def parse(tmp_path, *argv):
+    return options.parse(["--time-scale", "0", "--workdir", str(tmp_path / "work"), "--appdata",
+                          str(tmp_path / "appdata"), *argv])
 
 
 @pytest.fixture(autouse=True)
@@ -25,7 +23,7 @@ def fresh_table():
 
 def test_a_whole_session_is_shown_and_its_outputs_named(tmp_path, capsys):
     clock = Twin_Tier.time
-    session.run(parse("--table-seed", "3"), tmp_path)
+    session.run(parse(tmp_path, "--table-seed", "3"), tmp_path)
     out = capsys.readouterr().out
     spins = re.findall(r"^  spin +(\d+) +number +(\d+) +stake +([\d.]+) +balance +(-?[\d.]+)", out, re.M)
     assert [int(s[0]) for s in spins] == list(range(1, len(Spin_Pilot.ledger()) + 1))
@@ -33,19 +31,18 @@ def test_a_whole_session_is_shown_and_its_outputs_named(tmp_path, capsys):
     assert outcome.group(1) in ("Won", "Lost") and float(outcome.group(2)) == float(spins[-1][3])
     for name in ("record", "series", "e-mail", "chart"):
         path = re.search(rf"^\[session\] {name}: +(.+)$", out, re.M).group(1)
-        assert path.startswith(str(tmp_path / "appdata" / "Wager_Hub"))
+        assert path.startswith(str(tmp_path / "appdata" / "Wager_Hub"))  # --appdata, as given
     assert Twin_Tier.time is clock  # the scaled clock is taken back
 
 
 def test_settings_from_the_file(tmp_path, capsys):
     form = tmp_path / "appdata" / "Wager_Hub" / "form_data.txt"
-    with pytest.raises(SystemExit, match="no settings waiting"):
-        session.run(parse("--settings-file"), tmp_path)
     form.parent.mkdir(parents=True)
     form.write_text(json.dumps({"option_menu_TT_dozen_bet": "TT Static Dozen", "TT_first_dozen_bet": "2",
                                 "TT_second_dozen_bet": "3", "option_menu_TT_column_bet": "TT FTW Column",
                                 "TT_reset_on_wins": "1"}))
-    session.run(parse("--settings-file", "--no-live-stats"), tmp_path)
+    session.run(parse(tmp_path, "--settings-file", "--no-live-stats"), tmp_path)
     out = capsys.readouterr().out
     assert form.read_text() == ""
-    assert "on dozen 2 + dozen 3" in out and "chart:  none (--no-live-stats)" in out
+    assert "settings: ['TT Static Dozen', 2, 3, 'TT FTW Column', 0, 0, 1] from" in out
+    assert "on dozen 2 + dozen 3" in out and "chart:  none (live statistics off)" in out

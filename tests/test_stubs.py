@@ -24,3 +24,49 @@ def test_stubtest_agrees_with_the_built_module(tmp_path, module):
     )
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "Success" in proc.stdout
+
+
+GOOD = '''\
+import Twin_Tier
+import Twin_Tier_Odds
+
+dozen: int = Twin_Tier.get_dozen(25) + Twin_Tier.get_dozen(12.5)
+column: int = Twin_Tier.get_column("3")  # anything goes: a string gives 0
+pair: list[int] = Twin_Tier.first_two_columns(["x", 3, 6])
+last: list[str] = Twin_Tier.last_two_hit(["a", "b"])
+settings = Twin_Tier.process_data({"TT_reset_on_wins": "2"})
+reveal_type(settings)
+unit, chance = Twin_Tier.Twin_Tier_Optimal_Base_Unit("Lucky Harbor", "Penny", "EUR", 100, 20, 50)
+reveal_type(unit)
+reveal_type(chance)
+odds = Twin_Tier_Odds.solve(1, 100, 20, 50)
+probability: float = odds["probability"]
+states: int = odds["states"]
+'''
+
+BAD = '''\
+import Twin_Tier
+
+Twin_Tier.get_dozen("5")
+Twin_Tier.first_two_dozens([1, None])
+Twin_Tier.process_data([1, 2])
+text: str = Twin_Tier.get_column(3)
+'''
+
+
+def test_mypy_strict_passes_a_correct_script_and_catches_a_string_given_to_get_dozen(tmp_path):
+    (tmp_path / "good.py").write_text(GOOD)
+    (tmp_path / "bad.py").write_text(BAD)
+    proc = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--config-file", os.devnull, "--no-incremental",
+         "--hide-error-context", "--no-error-summary", "good.py", "bad.py"],
+        cwd=tmp_path,  # the installed stub packages, not the source tree
+        env=dict(os.environ, PYTHONPATH=str(HOST_DIR)), capture_output=True, text=True, timeout=300,
+    )
+    lines = proc.stdout.splitlines()
+    notes = [line.split("Revealed type is ", 1)[1] for line in lines if line.startswith("good.py") and "note" in line]
+    assert notes == ['"tuple[' + ", ".join(["str | None"] * 7) + ']"', '"float"', '"float"'], proc.stdout
+    assert not [line for line in lines if line.startswith("good.py") and "error" in line], proc.stdout
+    errors = sorted({int(line.split(":")[1]) for line in lines if line.startswith("bad.py") and "error" in line})
+    assert errors == [3, 4, 5, 6], proc.stdout
+    assert '"get_dozen" has incompatible type "str"' in proc.stdout

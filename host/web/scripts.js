@@ -31,7 +31,50 @@ function toggleFollowYourPickOptions() {
     });
 }
 
+// The casino, table and currency menus offer what the table server says the
+// table has, and the base unit steps by the chosen chips' smallest.
+function fillTableChoices() {
+    const casinoMenu = document.getElementById("casino");
+    const tableMenu = document.getElementById("table");
+    const currencyMenu = document.getElementById("currency");
+    const baseUnitInput = document.getElementById("base_unit");
+
+    function offer(menu, names) {
+        menu.replaceChildren(...names.map((name) => new Option(name, name)));
+    }
+
+    fetch("tables.json")
+        .then((response) => {
+            if (!response.ok) {
+                throw new Error("tables.json: " + response.status);
+            }
+            return response.json();
+        })
+        .then((tables) => {
+            function chipsChanged() {
+                const chips = tables[casinoMenu.value][tableMenu.value][currencyMenu.value];
+                baseUnitInput.min = String(chips[0]);
+                baseUnitInput.step = String(chips[0]);
+            }
+            function tableChanged() {
+                offer(currencyMenu, Object.keys(tables[casinoMenu.value][tableMenu.value]));
+                chipsChanged();
+            }
+            function casinoChanged() {
+                offer(tableMenu, Object.keys(tables[casinoMenu.value]));
+                tableChanged();
+            }
+            offer(casinoMenu, Object.keys(tables));
+            casinoChanged();
+            casinoMenu.addEventListener("change", casinoChanged);
+            tableMenu.addEventListener("change", tableChanged);
+            currencyMenu.addEventListener("change", chipsChanged);
+        })
+        .catch((error) => console.error("The table's choices could not be loaded:", error));
+}
+
 document.addEventListener("DOMContentLoaded", function () {
     toggleQuadsOptions();
     toggleFollowYourPickOptions();
+    fillTableChoices();
 });

@@ -4,7 +4,10 @@ It serves the page folder to a browser on this machine and, when the page's
 form is posted, stores the form's fields as one JSON object (every value a
 string) in ``APPDATA/Wager_Hub/form_data.txt``, replacing the file in one
 step. It listens on 127.0.0.1 only and takes nothing but the form's own post
-from its own page; the file it writes is fixed when it starts.
+from its own page; the file it writes is fixed when it starts. The page's
+casino, table and currency menus are filled from ``/tables.json``, the
+simulated table's own configuration, so the page offers only what the table
+can play.
 
     python host/web/settings_server.py [--port N] [--appdata DIR] [PAGE_DIR]
 """
@@ -15,6 +18,7 @@ import http.server
 import json
 import os
 import pathlib
+import sys
 import tempfile
 import threading
 import time
@@ -24,6 +28,7 @@ HOST = "127.0.0.1"
 FORM_PATH = "/save"
 FORM_TYPE = "application/x-www-form-urlencoded"
 MAX_FORM_BYTES = 64 * 1024
+TABLES_PATH = "/tables.json"
 
 SAVED_PAGE = b"""<!DOCTYPE html>
 <html lang="en">
@@ -73,7 +78,7 @@ class SettingsServer(http.server.ThreadingHTTPServer):
         self.page_dir = os.fspath(page_dir)
         self.settings_path = settings_file(appdata)
         self._write_lock = threading.Lock()
-        super().__init__((HOST, port), functools.partial(SettingsHandler, directory=self.page_dir))
+        super().__init__((HOST, port), functools.partial(PageHandler, directory=self.page_dir))
 
     @property
     def url(self):
@@ -169,6 +174,34 @@ def serve_in_background(page_dir, appdata=None, port=0):
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, name="settings-server",
                      daemon=True).start()
     return server
+
+
+def table_choices():
+    """Casino -> table -> currency -> chips (smallest first) of the simulated table."""
+    try:
+        import Spin_Pilot
+    except ModuleNotFoundError:
+        # Run by hand from host/web: the table's module is one folder up.
+        sys.path.append(str(pathlib.Path(__file__).resolve().parent.parent))
+        import Spin_Pilot
+    return {casino: {table: dict(config["chips"]) for table, config in tables.items()}
+            for casino, tables in Spin_Pilot.TABLES.items()}
+
+
+class PageHandler(SettingsHandler):
+    """The settings handler, with the table's configuration for the page's menus."""
+
+    def do_GET(self):
+        if urllib.parse.urlsplit(self.path).path != TABLES_PATH:
+            super().do_GET()
+            return
+        body = json.dumps(table_choices()).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
 
 def main(argv=None):

@@ -1,0 +1,116 @@
+"""Running the main job as a user does, for the tests: the real command in a
+child process, and what a session it played handed to the host."""
+
+import csv
+import email
+import http.client
+import os
+import queue
+import re
+import subprocess
+import sys
+import threading
+import urllib.parse
+
+import pytest
+
+from conftest import ROOT
+
+ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), os.environ.get("PYTHONPATH", "")]),
+           PYTHONUNBUFFERED="1")
+QUICK = ["--time-scale", "0"]
+
+
+def demo(*args, cwd=None, timeout=120):
+    return subprocess.run([sys.executable, "-m", "demo.main", *map(str, args)], cwd=cwd or ROOT, env=ENV,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+class Running:
+    """The command running in the background, its output read line by line."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([sys.executable, "-m", "demo.main", *map(str, args)], cwd=ROOT, env=ENV,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.err = []
+        self.readers = [threading.Thread(target=self._read, daemon=True),
+                        threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def until(self, pattern, timeout=60):
+        """Reads up to the first line matching `pattern` and gives its match."""
+        while True:
+            line = self.lines.get(timeout=timeout)
+            assert line is not None, f"ended without {pattern!r}:\n{''.join(self.seen)}{''.join(self.err)}"
+            self.seen.append(line)
+            found = re.search(pattern, line)
+            if found:
+                return found
+
+    def finish(self, timeout=60):
+        """The exit status, all of stdout and all of stderr."""
+        while (line := self.lines.get(timeout=timeout)) is not None:
+            self.seen.append(line)
+        self.proc.wait(timeout)
+        self.readers[1].join(timeout)
+        return self.proc.returncode, "".join(self.seen), "".join(self.err)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        for reader in self.readers:
+            reader.join(10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+@pytest.fixture
+def running():
+    """Starts the command in the background; whatever is still running at the end is killed."""
+    started = []
+
+    def start(*args):
+        started.append(Running(*args))
+        return started[-1]
+
+    yield start
+    for r in started:
+        r.stop()
+
+
+def outputs(out):
+    return {name: re.search(rf"^\[session\] {name}: +(.+)$", out, re.M).group(1) for name in ("record", "e-mail")}
+
+
+def post_form(url, fields):
+    parts = urllib.parse.urlsplit(url)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
+    try:
+        conn.request("POST", "/save", body=urllib.parse.urlencode(fields).encode(), headers={
+            "Content-Type": "application/x-www-form-urlencoded", "Origin": f"http://{parts.netloc}"})
+        return conn.getresponse().status
+    finally:
+        conn.close()
+
+
+def played(out, appdata):
+    """What the session played, from its output and what it handed the host."""
+    paths = outputs(out)
+    with open(paths["record"], newline="") as f:
+        record = list(csv.reader(f))[-1]
+    with open(paths["e-mail"], "rb") as f:
+        message = email.message_from_binary_file(f)
+    body = dict(line.split(": ", 1) for line in message.get_payload().splitlines() if ": " in line)
+    spins = re.findall(r"^  spin +\d+ +number +\d+ +stake +([\d.]+) +balance +\S+ +on (.+)$", out, re.M)
+    return {"record": record[1:6], "to": message["To"], "report": body, "first stake": float(spins[0][0]),
+            "dozens": {on for _, on in spins if on.startswith("dozen")}, "chart": "chart:  none" not in out,
+            "form left": (appdata / "Wager_Hub" / "form_data.txt").read_text()}

@@ -1,0 +1,126 @@
+"""The stamp that lets a warm start skip the install: it must see every
+change to what the build reads and to the build's switches, and nothing
+else, so that the tests always run against what is in the tree."""
+
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from conftest import ROOT
+
+spec = importlib.util.spec_from_file_location("build_stamp", ROOT / "bin" / "_build_stamp.py")
+stamp = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(stamp)
+
+SWITCHES = stamp.ADDING_SWITCHES + stamp.EXACT_SWITCHES + stamp.EXACT_ENVIRONMENT
+
+
+def run(tree, command, venv, *rest, base=None, **env):
+    if base is None:
+        base = {k: v for k, v in os.environ.items() if k not in SWITCHES}
+    return subprocess.run([sys.executable, str(tree / "bin" / "_build_stamp.py"), command, str(venv), *rest],
+                          env=base | env, capture_output=True, text=True, timeout=60).returncode
+
+
+@pytest.fixture(params=["git", "no git"])
+def tree(request, tmp_path):
+    """A copy of the project's files, listed by git or walked."""
+    copy = tmp_path / "tree"
+    for path in stamp.tree_files(ROOT):
+        if (ROOT / path).is_file():
+            (copy / path).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(ROOT / path, copy / path)
+    if request.param == "git":
+        subprocess.run(["git", "init", "-q"], cwd=copy, check=True)
+    venv = tmp_path / "venv"
+    venv.mkdir()
+    # The install the test command makes.
+    switches = {"TT_TEST_PROBES": "ON", "TT_WARNINGS_AS_ERRORS": "ON"}
+    assert run(copy, "status", venv, "test", **switches) == stamp.STALE  # nothing installed yet
+    assert run(copy, "begin", venv, "test", **switches) == 0
+    assert run(copy, "status", venv, "test", **switches) == stamp.STALE  # an install under way is not current
+    assert run(copy, "commit", venv) == 0
+    return copy, venv
+
+
+ASKED = [
+    ("test", {"TT_TEST_PROBES": "ON", "TT_WARNINGS_AS_ERRORS": "ON"}, 0),
+    ("plot", {}, 0),  # the main job's: less than what is installed
+    ("", {"TT_TEST_PROBES": "1"}, 0),
+    ("test", {"TT_SANITIZE": "ON"}, stamp.STALE),
+    ("plot", {"PIP_BUILD_ARGS": "-Cbuild-dir=build/asan"}, stamp.STALE),
+    ("plot", {"CXX": "clang++"}, stamp.STALE),
+    ("test,other", {}, 0),  # an extra without requirements adds nothing
+]
+
+
+@pytest.mark.parametrize("extras, env, expected", ASKED)
+def test_an_install_serves_every_request_for_no_more_than_it_holds(tree, extras, env, expected):
+    copy, venv = tree
+    assert run(copy, "status", venv, extras, **env) == expected
+
+
+def test_an_install_without_the_probes_does_not_serve_the_tests(tmp_path):
+    copy = tmp_path / "tree"
+    (copy / "bin").mkdir(parents=True)
+    shutil.copyfile(ROOT / "bin" / "_build_stamp.py", copy / "bin" / "_build_stamp.py")
+    shutil.copyfile(ROOT / "pyproject.toml", copy / "pyproject.toml")
+    venv = tmp_path / "venv"
+    venv.mkdir()
+    assert run(copy, "begin", venv, "plot") == 0 and run(copy, "commit", venv) == 0
+    assert run(copy, "status", venv, "plot") == 0
+    assert run(copy, "status", venv, "test") == stamp.STALE
+    assert run(copy, "status", venv, "plot", TT_TEST_PROBES="ON") == stamp.STALE
+    assert run(copy, "status", venv, "plot", TT_WARNINGS_AS_ERRORS="ON") == stamp.STALE
+
+
+def append(path):
+    with open(path, "a") as f:
+        f.write("\n# changed\n" if path.suffix in {".toml", ".sh", ".py", ""} else "\n// changed\n")
+
+
+CHANGES = [
+    ("strategy/module.cpp", append, stamp.STALE),
+    ("common/pyglue.hpp", append, stamp.STALE),
+    ("odds/chain.hpp", append, stamp.STALE),
+    ("tests/probe/probe.cpp", append, stamp.STALE),
+    ("stubs/Twin_Tier-stubs/__init__.pyi", append, stamp.STALE),
+    ("CMakeLists.txt", append, stamp.STALE),
+    ("pyproject.toml", append, stamp.STALE),
+    ("bin/_env.sh", append, stamp.STALE),
+    ("strategy/live/new_rule.cpp", lambda p: p.write_text("// new\n"), stamp.STALE),
+    ("installer/blocks.cpp", lambda p: p.unlink(), stamp.STALE),
+    ("tests/test_frame.py", append, 0),
+    ("demo/main.py", append, 0),
+    ("host/Spin_Pilot.py", append, 0),
+    ("bench/exact.py", append, 0),
+    ("bin/demo", append, 0),
+    ("out/web/index.html", lambda p: (p.parent.mkdir(parents=True), p.write_text("x")), 0),  # ignored output
+]
+
+
+@pytest.mark.parametrize("path, change, expected", CHANGES, ids=[c[0] for c in CHANGES])
+def test_only_a_change_to_what_the_build_reads_asks_for_an_install(tree, path, change, expected):
+    copy, venv = tree
+    change(copy / path)
+    assert run(copy, "status", venv, "plot") == expected
+
+
+@pytest.mark.skipif(os.name != "posix", reason="runs the bash command")
+def test_a_warm_start_of_the_main_job_installs_nothing():
+    venv = ROOT / ".venv"
+    # The plain build is run here, whichever build the tests run against.
+    env = {k: v for k, v in os.environ.items() if k not in {"LD_PRELOAD", "PYTHONMALLOC", "ASAN_OPTIONS"}}
+    if run(ROOT, "status", venv, "plot", base=env) != 0:
+        pytest.fail(".venv is older than the tree: run bin/test, which installs it afresh")
+    installed = sorted((venv / "lib").glob("python3.12/site-packages/Twin_Tier*")) + [venv / stamp.STAMP]
+    before = [p.stat().st_mtime_ns for p in installed]
+    proc = subprocess.run([str(ROOT / "bin" / "demo"), "--help"], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout.startswith("usage: bin/demo ")
+    assert len(installed) > 1 and [p.stat().st_mtime_ns for p in installed] == before
