@@ -2,6 +2,7 @@
 
 import argparse
 import http.client
+import json
 import pathlib
 import sys
 import threading
@@ -68,10 +69,12 @@ def test_waiting_ends_once_the_form_is_saved(tmp_path, capsys):
         runner.join(0.05)
     try:
         assert runner.is_alive()
-        assert post_form(args.page_url, b"TT_reset_on_wins=2") == 200
+        form = {"option_menu_TT_dozen_bet": "TT FTW Dozen", "option_menu_TT_column_bet": "TT FTW Column",
+                "TT_reset_on_wins": "2"}
+        assert post_form(args.page_url, urllib.parse.urlencode(form).encode()) == 200
         runner.join(10)
         assert not runner.is_alive()
     finally:
         args.page_server.shutdown()
         args.page_server.server_close()
-    assert args.settings_path.read_text() == '{"TT_reset_on_wins": "2"}'
+    assert json.loads(args.settings_path.read_text()) == form
