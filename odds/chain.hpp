@@ -224,7 +224,7 @@ private:
         // A cycle among states (rounding can make one): Gauss-Seidel sweeps
         // until nothing moves by more than the solver's tolerance.
         for (int sweep = 0;; ++sweep) {
-            if (sweep % kSweepsPerPoll == kSweepsPerPoll - 1) poll_(kSweepsPerPoll * component.size());
+            if (sweep % kSweepsPerPoll == kSweepsPerPoll - 1) poll_(std::size_t{kSweepsPerPoll} * component.size());
             double change = 0.0;
             for (int i : component) {
                 Node& node = nodes_[i];
