@@ -104,6 +104,11 @@ public:
     // gets the "init <name>" traceback entry, and everything remembered is
     // forgotten (`forget_more` for the module's own state) so that the next
     // import starts from nothing.
+    //
+    // The steps run Python code (the imports, the page edits), which may
+    // execute a module object of ours again before they finish. That run is
+    // refused and touches nothing: the namespace and the state belong to the
+    // run in progress, which then finishes or fails on its own.
     template <class Steps, class Forget>
     int exec(PyObject* module, Namespace& ns, Steps&& steps, Forget&& forget_more) noexcept {
         if (executed_) {
@@ -112,6 +117,18 @@ public:
                          "Module '%s' has already been imported. Re-initialisation is not supported.", name_);
             return -1;
         }
+        if (executing_) {
+            PyErr_Format(PyExc_ImportError,
+                         "Module '%s' is being initialised. Nested initialisation is not supported.", name_);
+            return -1;
+        }
+        struct InProgress {
+            bool& flag;
+            explicit InProgress(bool& f) noexcept : flag(f) { flag = true; }
+            ~InProgress() { flag = false; }
+            InProgress(const InProgress&) = delete;
+            InProgress& operator=(const InProgress&) = delete;
+        } in_progress(executing_);
         const std::string init = std::string("init ") + name_;
         try {
             steps();
@@ -151,6 +168,7 @@ private:
     const char* name_;
     std::int64_t interpreter_ = -1;  // the one interpreter this process may load the module into
     bool executed_ = false;
+    bool executing_ = false;  // the steps are running
 };
 
 }  // namespace glue

@@ -2,6 +2,7 @@
 // at the moment of use, the insertion functions and the four page blocks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/module_frame.hpp"
@@ -30,6 +31,22 @@ inline Ref global_attr(PyObject* name, PyObject* attribute,
 Ref add_code_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
 Ref add_code_after_two_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
 Ref add_code_after_three_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
+
+// Holds the exclusive lock of the page at `file_path` for one check, read
+// and rewrite, against other processes and threads; a thread that holds it
+// already goes on under its own lock. Waiting releases the interpreter and
+// ends on a signal whose handler raises (that exception is thrown).
+class PageLock {
+public:
+    explicit PageLock(PyObject* file_path);
+    ~PageLock();
+    PageLock(const PageLock&) = delete;
+    PageLock& operator=(const PageLock&) = delete;
+
+private:
+    std::intptr_t handle_ = -1;  // the lock file, open and locked; -1 when this guard holds nothing
+    std::string name_;           // the lock file's path, as this thread's record of held locks has it
+};
 
 // The four blocks the installer puts into the host's page, as UTF-8.
 std::string menu_entry_block();

@@ -125,6 +125,8 @@ void replace_file(PyObject* file_path, PyObject* pieces) {
 // `Exception` and its subclasses only.
 Ref insert(Copy copy, PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
     try {
+        // So that a concurrent edit of the page is not lost to this rewrite.
+        PageLock lock(file_path);
         Ref file = glue::call(global(s_open), file_path, s_mode_r);
         Ref lines = glue::with_context(file.get(), [](PyObject* f) { return glue::call_method(f, s_readlines); });
 

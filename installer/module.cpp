@@ -138,6 +138,9 @@ bool already_holds(PyObject* file_path, PyObject* block) {
 void install(PyObject* function, PyObject* file_path, PyObject* block, PyObject* anchor) {
     Ref path = global(file_path);
     Ref code = global(block);
+    // Another process may be installing into the same page right now: the
+    // check and the insertion it decides on are one step under the lock.
+    PageLock lock(path.get());
     if (already_holds(path.get(), code.get())) return;
     glue::call(global(function), path, code, anchor);
 }

@@ -43,8 +43,16 @@ struct StakeOverflow : std::runtime_error {
 constexpr double kWin = 24.0 / 37.0;  // pockets 1-12 and 25-36
 constexpr double kLoss = 13.0 / 37.0;
 
-// `Round` is the simulator's round-to-2-decimals.
-template <double (*Round)(double)>
+// Does nothing; a caller that must stay interruptible passes its own.
+struct NoPoll {
+    void operator()(std::size_t) const noexcept {}
+};
+
+// `Round` is the simulator's round-to-2-decimals. `Poll` is called with the
+// number of steps done since its last call, every few hundred states
+// explored and every few sweeps, so that a long solve can be broken off by
+// what it throws. Never within a sweep: a call in that loop doubles its time.
+template <double (*Round)(double), class Poll = NoPoll>
 class Chain {
 public:
     Chain(const Session& s, std::size_t max_states) : s_(s), max_states_(max_states) {}
@@ -58,6 +66,8 @@ public:
 
 private:
     static constexpr int kTerminal = -1;
+    static constexpr std::size_t kStatesPerPoll = 256;
+    static constexpr int kSweepsPerPoll = 16;
 
     struct Node {
         double balance;
@@ -106,7 +116,8 @@ private:
         intern(Round(s_.initial_balance), 0, 0);
         const double floor = s_.initial_balance - s_.max_loss;
         const double target = s_.initial_balance + s_.goal;
-        while (!pending_.empty()) {
+        for (std::size_t explored = 1; !pending_.empty(); ++explored) {
+            if (explored % kStatesPerPoll == 0) poll_(kStatesPerPoll);
             const int i = pending_.back();
             pending_.pop_back();
             const double balance = nodes_[i].balance;
@@ -213,6 +224,7 @@ private:
         // A cycle among states (rounding can make one): Gauss-Seidel sweeps
         // until nothing moves by more than the solver's tolerance.
         for (int sweep = 0;; ++sweep) {
+            if (sweep % kSweepsPerPoll == kSweepsPerPoll - 1) poll_(std::size_t{kSweepsPerPoll} * component.size());
             double change = 0.0;
             for (int i : component) {
                 Node& node = nodes_[i];
@@ -230,6 +242,7 @@ private:
 
     Session s_;
     std::size_t max_states_;
+    Poll poll_;
     std::vector<Node> nodes_;
     std::vector<int> pending_;
     std::unordered_map<Key, int, KeyHash> index_;

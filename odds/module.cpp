@@ -84,7 +84,8 @@ PyObject* twin_tier_odds_solve(PyObject*, PyObject* args, PyObject* kwargs) noex
         }
         odds::Solution s;
         try {
-            s = odds::Chain<round2>(session, max_states).solve();
+            // Cycles can take seconds of sweeps: Ctrl-C must still end them.
+            s = odds::Chain<round2, glue::Breaks>(session, max_states).solve();
         } catch (const odds::TooManyStates& e) {
             PyErr_Format(PyExc_ValueError,
                          "the session has more than %zu states; raise max_states to solve it (memory grows with it)",

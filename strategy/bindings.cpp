@@ -28,6 +28,15 @@ void Bound::clear() noexcept {
     for (glue::Slot* s : {&open, &range, &reversed, &min, &round, &max, &print}) s->clear();
 }
 
+void require_positive_base_unit(PyObject* base_unit, std::source_location where) {
+    if (!glue::compare(base_unit, k0, Py_GT, where)) reject_base_unit(where);
+}
+
+void reject_base_unit(std::source_location where) {
+    PyErr_SetString(PyExc_ValueError, "base_unit must be greater than 0");
+    glue::raise(where);
+}
+
 PyObject* print_builtin(std::source_location where) {
     if (bound.print.get() == nullptr) {
         PyObject* found = PyDict_GetItemWithError(bound.ns.builtins(), s_print);

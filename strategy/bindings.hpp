@@ -33,6 +33,13 @@ inline Ref global_attr(PyObject* name, PyObject* attribute,
 // The builtin `print`, bound at its first use.
 PyObject* print_builtin(std::source_location where = std::source_location::current());
 
+// `base_unit > 0`, the first test of every session: with a stake of zero
+// or less a session never reaches either end (or reaches its goal by
+// losing). A false answer, NaN included, raises ValueError; a value the
+// comparison cannot answer raises what the comparison raises.
+void require_positive_base_unit(PyObject* base_unit, std::source_location where = std::source_location::current());
+[[noreturn]] void reject_base_unit(std::source_location where = std::source_location::current());
+
 // Python's `len(x)` for the module's own lists.
 inline Py_ssize_t length(PyObject* o) { return glue::check_size(PyObject_Length(o)); }
 

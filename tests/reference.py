@@ -130,7 +130,11 @@ def twin_tier_strategy(ns, casino, table, currency, base_unit, initial_balance, 
                        version, liveStats):
     """The live session, written from its rules over the module namespace
     `ns` (host modules and the module's own functions looked up on it at
-    every use), with the settings in `number` converted like the file's."""
+    every use), with the settings in `number` converted like the file's, a
+    base unit not greater than 0 refused first and a pause between two reads
+    of an empty settings file."""
+    if not base_unit > 0:
+        raise ValueError("base_unit must be greater than 0")
     if number == 0:
         user_data_path = ns.os.path.join(ns.os.getenv("APPDATA"), "Wager_Hub")
         ns.os.makedirs(user_data_path, exist_ok=True)
@@ -139,6 +143,7 @@ def twin_tier_strategy(ns, casino, table, currency, base_unit, initial_balance, 
         with open(file_path, "w"):
             pass
         while data == None:  # noqa: E711 - the session compares with ==
+            ns.time.sleep(0.1)
             data = ns.read_data_from_file(file_path)
         number = [_convert(i, ns.process_data(data)[i]) for i in range(7)]
     else:

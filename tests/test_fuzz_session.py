@@ -2,6 +2,8 @@
 and the plain-Python model of it make the same host calls with the same
 arguments and end the same way, with the same result or the same exception."""
 
+import itertools
+import json
 import math
 
 import pytest
@@ -67,7 +69,7 @@ def scripts(draw):
     return {
         "args": dict(
             casino=draw(st.sampled_from(["Lucky Harbor", "Stake_us"])),
-            base_unit=draw(amounts),
+            base_unit=draw(st.one_of(amounts, amounts, amounts, odd)),
             initial_balance=draw(balances),
             goal=draw(st.one_of(st.sampled_from([20, 1, 0.5]), numbers)),
             max_loss=draw(st.one_of(st.sampled_from([50, 10, 100.0]), numbers)),
@@ -105,11 +107,13 @@ def script_host(host, plan):
     host.answer("Spin_Pilot.format_time", value=plan["format_time"])
 
 
-def run(plan, monkeypatch, session):
+def run(plan, monkeypatch, session, prepare=None):
     host = FakeHost()
     for name in HOST_NAMES:
         monkeypatch.setattr(Twin_Tier, name, host.module(name))
     script_host(host, plan)
+    if prepare is not None:
+        prepare(host)
     a = plan["args"]
     args = (a["casino"], "Classic", "USD", a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"],
             a["number"], "me@example.org", "v1", a["liveStats"])
@@ -146,3 +150,35 @@ def test_the_model_agrees_on_a_plain_session(monkeypatch):
     assert trace == python_trace
     assert trace[-1].name == "trend_chart.run"
     assert [c for c in trace if c.name == "Spin_Pilot.save_data"][0].args[0][6:8] == [101.0, "Won"]
+
+
+def test_the_model_agrees_while_waiting_for_the_settings_file(monkeypatch, tmp_path):
+    # The file is empty at the start and is written during the second pause.
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    form = tmp_path / "Wager_Hub" / "form_data.txt"
+    form.parent.mkdir()
+    settings = {"option_menu_TT_dozen_bet": "TT Static Dozen", "TT_first_dozen_bet": "1", "TT_second_dozen_bet": "2",
+                "option_menu_TT_column_bet": "TT FTW Column", "TT_reset_on_wins": "2"}
+
+    def filled_during_the_second_pause(host):
+        form.write_text("")
+        pauses = itertools.count(1)
+
+        def sleep(seconds):
+            if seconds == 0.1 and next(pauses) == 2:
+                form.write_text(json.dumps(settings))
+
+        host.answer("time.sleep", calls=sleep)
+
+    plan = {
+        "args": dict(casino="Lucky Harbor", base_unit=1, initial_balance=100, goal=1, max_loss=50, number=0,
+                     liveStats=False),
+        "max_bets": [0, 0, 0, 0, 0, 50], "can_I_bet": [True, True], "bet_time_closed": [True],
+        "result_check": [5], "find_best_combination": [{1: 1}], "get_base_units": [1],
+        "nearest_upper_multiple": 1, "format_time": "0:00:01",
+    }
+    native, trace = run(plan, monkeypatch, Twin_Tier.Twin_Tier_Strategy, filled_during_the_second_pause)
+    python, python_trace = run(plan, monkeypatch, model, filled_during_the_second_pause)
+    assert native == python == (None, None)
+    assert trace == python_trace
+    assert [c.name for c in trace[:3]] == ["time.sleep", "time.sleep", "time.time"]

@@ -139,3 +139,65 @@ def test_import_runs_warning_free_and_binds_ordinary_imports():
         """
     )
     assert out.split() == ["True"]
+
+
+# A host module whose import runs a second module object made from the same
+# spec: `nested` says whether that run, left alone, would succeed or fail
+# (at Odds_Sheet), and whether its error is kept or passed on.
+REENTRANT_SPIN_PILOT = """
+import builtins, sys
+second, nested = builtins.SECOND, builtins.NESTED
+builtins.SECOND = None
+if second is not None:
+    if nested.startswith("fail"):
+        sys.modules["Odds_Sheet"] = None
+    try:
+        second.__spec__.loader.exec_module(second)
+        print("nested: succeeded")
+    except ImportError as e:
+        print("nested:", type(e).__name__, e)
+        if nested.endswith("pass on"):
+            raise
+    finally:
+        if nested.startswith("fail"):
+            del sys.modules["Odds_Sheet"]
+"""
+
+NESTED_REFUSED = (
+    "nested: ImportError Module 'Twin_Tier' is being initialised. Nested initialisation is not supported."
+)
+
+
+@pytest.mark.parametrize("nested", ["succeed", "fail", "fail, pass on"])
+def test_a_nested_execution_is_refused_and_the_outer_one_ends_cleanly(tmp_path, nested):
+    (tmp_path / "Spin_Pilot.py").write_text(REENTRANT_SPIN_PILOT)
+    out = run(
+        f"""
+        import builtins, importlib.util, sys, traceback
+        spec = importlib.util.find_spec("Twin_Tier")
+        first = importlib.util.module_from_spec(spec)
+        builtins.SECOND = importlib.util.module_from_spec(spec)
+        builtins.NESTED = {nested!r}
+        second = builtins.SECOND
+        try:
+            spec.loader.exec_module(first)
+            print("outer: succeeded")
+        except ImportError as e:
+            print("outer:", type(e).__name__, e)
+            print([f.name for f in traceback.extract_tb(e.__traceback__)].count("init Twin_Tier"))
+        print(sorted(n for n in vars(second) if not n.startswith("__")))
+        import Twin_Tier
+        print(Twin_Tier is first, sys.modules["Twin_Tier"] is Twin_Tier, Twin_Tier.get_dozen(14))
+        own = [n for n in vars(Twin_Tier) if not n.startswith("__")]
+        print(own[:7], len(own), Twin_Tier.Spin_Pilot is sys.modules["Spin_Pilot"])
+        """,
+        extra_path=[tmp_path],
+    )
+    bindings = "['Spin_Pilot', 'time', 'datetime', 'os', 'Odds_Sheet', 'json', 'Trend_Chart'] 20 True"
+    if nested.endswith("pass on"):
+        # The outer run fails whole; a plain import afterwards starts afresh.
+        expected = [NESTED_REFUSED, "outer: ImportError " + NESTED_REFUSED.removeprefix("nested: ImportError "), "1",
+                    "[]", "False True 2", bindings]
+    else:
+        expected = [NESTED_REFUSED, "outer: succeeded", "[]", "True True 2", bindings]
+    assert out.splitlines() == expected

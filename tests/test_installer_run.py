@@ -255,6 +255,51 @@ def test_executing_into_another_module_object_is_refused(tmp_path):
     ]
 
 
+@pytest.mark.parametrize("nested", ["succeed", "fail"])
+def test_a_nested_execution_is_refused_and_the_outer_run_installs_once(tmp_path, blocks, nested):
+    # The run's first read of the page executes a second module object made
+    # from the same spec; left alone, that run would succeed, or fail on a
+    # bundle folder that is not a path.
+    page = copy_page(tmp_path / "page")
+    source = read(page)
+    proc = child(
+        f"""
+        import builtins, importlib.util, sys
+        spec = importlib.util.find_spec("Option_Grafter")
+        first = importlib.util.module_from_spec(spec)
+        second = importlib.util.module_from_spec(spec)
+        real_open = builtins.open
+
+        def open_running_the_second(*args, **kwargs):
+            builtins.open = real_open
+            bundle = sys._MEIPASS
+            if {nested!r} == "fail":
+                sys._MEIPASS = 42
+            try:
+                spec.loader.exec_module(second)
+                print("nested: succeeded")
+            except ImportError as e:
+                print("nested:", type(e).__name__, e)
+            finally:
+                sys._MEIPASS = bundle
+            return real_open(*args, **kwargs)
+
+        builtins.open = open_running_the_second
+        spec.loader.exec_module(first)
+        print(hasattr(second, "code1"), first.base_path == sys._MEIPASS, first.code4 is not None)
+        import Option_Grafter
+        print(Option_Grafter is first)
+        """,
+        cwd=tmp_path, meipass=page,
+    )
+    assert proc.stdout.splitlines() == [
+        "nested: ImportError Module 'Option_Grafter' is being initialised. Nested initialisation is not supported.",
+        "False True True",
+        "True",
+    ]
+    assert read(page) == installed(source, blocks)
+
+
 def test_a_failing_bundle_lookup_fails_the_import_before_any_edit(tmp_path, blocks):
     # Only a missing _MEIPASS selects the module's folder; any other error of
     # the lookup ends the import, and a later import starts afresh.

@@ -1,6 +1,10 @@
 """The exact solver of the offline session."""
 
 import math
+import signal
+import subprocess
+import sys
+import textwrap
 from fractions import Fraction
 
 import pytest
@@ -143,3 +147,38 @@ def test_no_leak():
     assert_no_leak(expect(TypeError, odds.solve, "1", 100, 20, 50), rounds=1000)
     assert_no_leak(expect(ValueError, odds.solve, 1, 100, 20, 50, max_states=10), rounds=1000)
     assert_no_leak(expect(TypeError, odds.solve, 1, 100, 20), rounds=1000)
+
+
+@pytest.mark.parametrize("interrupt", ["thread", "alarm"])
+def test_ctrl_c_stops_a_long_solve(interrupt):
+    # With a base unit of 0.001 the rounding makes large cycles, which take
+    # seconds of sweeps; the sweeps must still stop on Ctrl-C. In a child,
+    # so that a solve that never checks fails the test instead of stalling it.
+    if interrupt == "alarm" and not hasattr(signal, "setitimer"):
+        pytest.skip("no interval timer signals here")
+    start = {
+        "thread": "threading.Timer(0.2, _thread.interrupt_main).start()",
+        "alarm": "signal.setitimer(signal.ITIMER_REAL, 0.2)",
+    }[interrupt]
+    code = f"""
+        import _thread, signal, threading, time, traceback
+        import Twin_Tier_Odds
+
+        def interrupt(signum, frame):
+            raise KeyboardInterrupt
+
+        if hasattr(signal, "SIGALRM"):
+            signal.signal(signal.SIGALRM, interrupt)
+        began = time.monotonic()
+        {start}
+        try:
+            Twin_Tier_Odds.solve(0.001, 100, 20, 50)
+            print("returned")
+        except KeyboardInterrupt as e:
+            entries = [f.name for f in traceback.extract_tb(e.__traceback__)]
+            print(entries[1] if len(entries) > 1 else "after-the-call", time.monotonic() - began < 5)
+    """
+    proc = subprocess.run([sys.executable, "-W", "error", "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["Twin_Tier_Odds.solve", "True"]

@@ -2,6 +2,7 @@
 asked to wait, serves it until the form is saved."""
 
 import http.client
+import json
 import pathlib
 import sys
 import threading
@@ -64,10 +65,12 @@ def test_waiting_serves_the_copy_and_ends_once_the_form_is_saved(tmp_path, capsy
         status, served = request(args.page_url)
         # As bytes: the installer writes the page in text mode, CRLF on Windows.
         assert (status, served) == (200, (args.workdir / "web" / "index.html").read_bytes().decode())
-        assert request(args.page_url, "POST", "/save", b"TT_reset_on_wins=2")[0] == 200
+        fields = {"option_menu_TT_dozen_bet": "TT FTW Dozen", "option_menu_TT_column_bet": "TT FTW Column",
+                  "TT_reset_on_wins": "2"}
+        assert request(args.page_url, "POST", "/save", urllib.parse.urlencode(fields).encode())[0] == 200
         runner.join(10)
         assert not runner.is_alive()
     finally:
         args.page_server.shutdown()
         args.page_server.server_close()
-    assert form.read_text() == '{"TT_reset_on_wins": "2"}'
+    assert json.loads(form.read_text()) == fields

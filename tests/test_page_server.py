@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import pathlib
+import socket
 import sys
 import urllib.parse
 
@@ -14,6 +15,28 @@ sys.path.insert(0, str(ROOT / "host" / "web"))
 import settings_server  # noqa: E402
 
 FORM = "application/x-www-form-urlencoded"
+
+# What the installed page posts before any choice: every input, empty or
+# not, and no entry for a menu left at its disabled prompt.
+PAGE_FORM = {
+    "casino": "Stake_us", "table": "European Roulette", "currency": "USD", "base_unit": "1",
+    "initial_balance": "200", "goal": "50", "max_loss": "100", "followYourPick_center": "", "TT_first_dozen_bet": "",
+    "TT_second_dozen_bet": "", "TT_first_column_bet": "", "TT_second_column_bet": "", "TT_reset_on_wins": "",
+    "to_addr": "", "liveStats": "on",
+}
+TWIN_TIER = {**PAGE_FORM, "option_menu_strategy": "Twin Tier", "option_menu_TT_dozen_bet": "TT Static Dozen",
+             "TT_first_dozen_bet": "1", "TT_second_dozen_bet": "3", "option_menu_TT_column_bet": "TT FTW Column",
+             "TT_reset_on_wins": "2"}
+BOTH_FTW = {"option_menu_TT_dozen_bet": "TT FTW Dozen", "option_menu_TT_column_bet": "TT FTW Column",
+            "TT_reset_on_wins": "1"}
+
+
+def without(fields, *names):
+    return {k: v for k, v in fields.items() if k not in names}
+
+
+def encoded(fields, **more):
+    return urllib.parse.urlencode({**fields, **more}).encode()
 
 
 @pytest.fixture
@@ -60,16 +83,18 @@ def test_answers_the_simulated_tables_choices_for_the_pages_menus(server):
 
 def test_stores_the_form_as_one_json_object_of_strings(server):
     body = urllib.parse.urlencode(
-        [("option_menu_TT_dozen_bet", "TT Static Dozen"), ("TT_first_dozen_bet", "1"), ("TT_first_column_bet", ""),
-         ("table", "Roulette \u00e9clair"), ("TT_reset_on_wins", "3"), ("TT_reset_on_wins", "2")]
+        [("option_menu_TT_dozen_bet", "TT Static Dozen"), ("TT_first_dozen_bet", "1"), ("TT_second_dozen_bet", "3"),
+         ("TT_first_column_bet", ""), ("TT_second_column_bet", ""), ("table", "Roulette \u00e9clair"),
+         ("TT_reset_on_wins", "3"), ("TT_reset_on_wins", "2")]
     ).encode()
     status, _ = send(server, "POST", "/save", body)
     assert status == 200
     path = pathlib.Path(server.settings_path)
     assert path == pathlib.Path(server.page_dir).parent / "appdata" / "Wager_Hub" / "form_data.txt"
     assert json.loads(path.read_text()) == {
-        "option_menu_TT_dozen_bet": "TT Static Dozen", "TT_first_dozen_bet": "1", "TT_first_column_bet": "",
-        "table": "Roulette \u00e9clair", "TT_reset_on_wins": "2",
+        "option_menu_TT_dozen_bet": "TT Static Dozen", "TT_first_dozen_bet": "1", "TT_second_dozen_bet": "3",
+        "TT_first_column_bet": "", "TT_second_column_bet": "", "table": "Roulette \u00e9clair",
+        "TT_reset_on_wins": "2",
     }
 
 
@@ -86,9 +111,9 @@ def test_stores_the_form_as_one_json_object_of_strings(server):
 def test_a_later_post_replaces_the_file_whole(server, headers):
     own = f"127.0.0.1:{server.server_port}"
     headers = {k: v and v.format(own=own, port=server.server_port) for k, v in headers.items()}
-    assert send(server, "POST", "/save", b"a=1&b=2&c=3")[0] == 200
-    assert send(server, "POST", "/save", b"a=9", headers)[0] == 200
-    assert json.loads(pathlib.Path(server.settings_path).read_text()) == {"a": "9"}
+    assert send(server, "POST", "/save", encoded(BOTH_FTW, a="1", b="2", c="3"))[0] == 200
+    assert send(server, "POST", "/save", encoded(BOTH_FTW, a="9"), headers)[0] == 200
+    assert json.loads(pathlib.Path(server.settings_path).read_text()) == {**BOTH_FTW, "a": "9"}
     assert files_under(pathlib.Path(server.settings_path).parent) == ["form_data.txt"]
 
 
@@ -124,7 +149,7 @@ def test_refuses_anything_but_the_pages_form_post(server, tmp_path, method, path
 
 
 def test_field_names_do_not_steer_the_write(server, tmp_path):
-    body = urllib.parse.urlencode({"../../escape.txt": "x", "/tmp/abs": "y", "path": str(tmp_path / "z")}).encode()
+    body = encoded(BOTH_FTW, **{"../../escape.txt": "x", "/tmp/abs": "y", "path": str(tmp_path / "z")})
     assert send(server, "POST", "/save", body)[0] == 200
     assert files_under(tmp_path) == ["appdata/Wager_Hub/form_data.txt", "page/index.html"]
 
@@ -137,14 +162,14 @@ def test_without_a_data_folder_the_server_does_not_start(tmp_path, monkeypatch):
 
 def test_a_failed_write_is_answered_as_a_failure_and_leaves_the_old_file(server, monkeypatch):
     path = pathlib.Path(server.settings_path)
-    assert send(server, "POST", "/save", b"a=1")[0] == 200
+    assert send(server, "POST", "/save", encoded(BOTH_FTW, a="1"))[0] == 200
 
     def full_disk(src, dst):
         raise OSError(28, "No space left on device")
 
     monkeypatch.setattr(settings_server.os, "replace", full_disk)
-    assert send(server, "POST", "/save", b"a=2")[0] == 500
-    assert json.loads(path.read_text()) == {"a": "1"}
+    assert send(server, "POST", "/save", encoded(BOTH_FTW, a="2"))[0] == 500
+    assert json.loads(path.read_text()) == {**BOTH_FTW, "a": "1"}
     assert files_under(path.parent) == ["form_data.txt"]
 
 
@@ -167,15 +192,80 @@ class HeldOpen:
 
 @pytest.mark.parametrize(
     "refusals, status, saved, calls",
-    [(3, 200, {"a": "2"}, 4), (100, 500, {"a": "1"}, 6)],
+    [(3, 200, "2", 4), (100, 500, "1", 6)],
     ids=["let go after a moment", "held open throughout"],
 )
 def test_a_settings_file_held_open_is_replaced_once_it_is_let_go(server, monkeypatch, refusals, status, saved, calls):
     path = pathlib.Path(server.settings_path)
-    assert send(server, "POST", "/save", b"a=1")[0] == 200
+    assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="1"))[0] == 200
     held = HeldOpen(refusals)
     monkeypatch.setattr(settings_server.os, "replace", held)
-    assert send(server, "POST", "/save", b"a=2")[0] == status
+    assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="2"))[0] == status
     assert held.calls == calls
-    assert json.loads(path.read_text()) == saved
+    assert json.loads(path.read_text()) == {**BOTH_FTW, "TT_reset_on_wins": saved}
     assert files_under(path.parent) == ["form_data.txt"]
+
+
+def raw(server, head, body=b""):
+    """Sends `head` (header lines after the request line) and `body` as they
+    are, then reads until the server closes; returns (status, whole answer)."""
+    own = f"127.0.0.1:{server.server_port}".encode()
+    request = (b"POST /save HTTP/1.1\r\nHost: " + own + b"\r\nOrigin: http://" + own
+               + b"\r\nContent-Type: " + FORM.encode() + b"\r\n" + head + b"\r\n" + body)
+    with socket.create_connection(("127.0.0.1", server.server_port), timeout=10) as s:
+        s.sendall(request)
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+    status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/") else None
+    return status, answer
+
+
+CHUNKED = b"7\r\na=1&b=2\r\n0\r\n\r\n"
+
+
+@pytest.mark.parametrize(
+    "head, body, status",
+    [
+        # Digits to str.isdigit, not to int(); headers arrive as latin-1.
+        (b"Content-Length: \xb2\r\n", b"a=", 400),
+        (b"Content-Length: 1\xb3\r\n", b"a=1" * 5, 400),
+        (b"Content-Length: \xb9\xb9\r\n", b"a=1" * 4, 400),
+        (b"Transfer-Encoding: chunked\r\n", CHUNKED, 411),
+        (b"Transfer-Encoding: chunked\r\nContent-Length: " + str(len(CHUNKED)).encode() + b"\r\n", CHUNKED, 411),
+        (b"Content-Length: 0\r\n", b"", 400),
+    ],
+    ids=["superscript two", "digit and superscript", "superscript ones", "chunked", "chunked with a length",
+         "empty form"],
+)
+def test_a_body_of_unknown_length_or_an_empty_form_is_refused_without_a_traceback(
+        server, tmp_path, capsys, head, body, status):
+    got, answer = raw(server, head, body)
+    assert got == status, answer
+    assert files_under(tmp_path) == ["page/index.html"]
+    assert "Traceback" not in capsys.readouterr().err
+
+
+@pytest.mark.parametrize(
+    "fields, status",
+    [
+        (PAGE_FORM, 200),
+        (TWIN_TIER, 200),
+        (BOTH_FTW, 200),  # trend-following reads no dozen or column numbers
+        ({}, 400),
+        ({"a": "1"}, 400),
+        ({"TT_reset_on_wins": "2"}, 400),
+        (without(TWIN_TIER, "TT_reset_on_wins"), 400),
+        (without(TWIN_TIER, "TT_second_dozen_bet"), 400),
+        (without(BOTH_FTW, "option_menu_TT_column_bet"), 400),
+    ],
+    ids=["page, nothing chosen", "twin tier chosen", "trend-following only", "empty", "another form",
+         "reset only", "no reset limit", "a static dozen missing", "static columns without numbers"],
+)
+def test_a_form_is_stored_only_with_what_a_session_reads(server, tmp_path, fields, status):
+    assert send(server, "POST", "/save", encoded(fields))[0] == status
+    stored = pathlib.Path(server.settings_path)
+    if status == 200:
+        assert json.loads(stored.read_text()) == fields
+    else:
+        assert files_under(tmp_path) == ["page/index.html"]

@@ -18,6 +18,11 @@ ANCHOR = "toggleQuadsOptions();"
 BLOCK = "\ntoggleTwinTiersOptions();\n"
 
 
+def lock_file(page):
+    """The lock file an edit leaves beside the page."""
+    return page.with_name(page.name + ".lock")
+
+
 def call(fn, *args):
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
@@ -44,7 +49,7 @@ def test_bytes_the_default_encoding_cannot_decode(grafter, tmp_path):
     page.write_bytes(content)
     out = call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR)
     assert out.startswith("An error occurred: 'utf-8' codec can't decode byte 0xff")
-    assert page.read_bytes() == content and list(tmp_path.iterdir()) == [page]
+    assert page.read_bytes() == content and sorted(tmp_path.iterdir()) == [page, lock_file(page)]
 
 
 @pytest.fixture
@@ -61,7 +66,7 @@ def test_a_file_of_tens_of_megabytes(grafter, big_page):
     assert call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR) == ""
     expected = content.replace(ANCHOR + "\n", ANCHOR + BLOCK)
     assert page.read_text() == expected
-    assert list(page.parent.iterdir()) == [page]
+    assert sorted(page.parent.iterdir()) == [page, lock_file(page)]
 
 
 def encoder_name():
@@ -80,7 +85,7 @@ def test_a_large_file_whose_rewrite_fails_is_left_whole(grafter, big_page):
     out = call(grafter.add_code_after_line, str(page), "\n\ud800 unencodable\n", ANCHOR)
     assert out.startswith(f"An error occurred: '{encoder_name()}' codec can't encode character '\\ud800'")
     assert page.read_bytes() == before
-    assert list(page.parent.iterdir()) == [page]
+    assert sorted(page.parent.iterdir()) == [page, lock_file(page)]
 
 
 def test_a_read_only_folder(tmp_path):

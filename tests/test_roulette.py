@@ -1,6 +1,10 @@
 """Dozens, columns, the last two hits and the pickers."""
 
 import fractions
+import signal
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -146,3 +150,42 @@ def test_picker_errors():
 
     with pytest.raises(KeyError):
         first_two_columns(failing())
+
+
+# A KeyboardInterrupt 0.1 s into the call: from another thread, which needs
+# the interpreter to run, or from a real signal.
+INTERRUPTS = {
+    "thread": "threading.Timer(0.1, _thread.interrupt_main).start()",
+    "alarm": "signal.setitimer(signal.ITIMER_REAL, 0.1)",
+}
+
+
+@pytest.mark.parametrize("interrupt", INTERRUPTS)
+def test_ctrl_c_stops_a_picker_on_an_endless_history(interrupt):
+    # The loop calls only C code, so it must look for signals itself, as the
+    # interpreter does between bytecodes. In a child: a picker that never
+    # checks would hang the suite.
+    if interrupt == "alarm" and not hasattr(signal, "setitimer"):
+        pytest.skip("no interval timer signals here")
+    code = f"""
+        import _thread, itertools, signal, threading, traceback
+        import Twin_Tier
+
+        def interrupt(signum, frame):
+            raise KeyboardInterrupt
+
+        if hasattr(signal, "SIGALRM"):
+            signal.signal(signal.SIGALRM, interrupt)
+        for picker in (Twin_Tier.first_two_dozens, Twin_Tier.first_two_columns):
+            for endless in (itertools.repeat(0), iter(int, 1), itertools.repeat(5)):
+                {INTERRUPTS[interrupt]}
+                try:
+                    picker(endless)
+                    print("returned")
+                except KeyboardInterrupt as e:
+                    print(traceback.extract_tb(e.__traceback__)[1].name)  # the entry under this frame
+    """
+    proc = subprocess.run([sys.executable, "-W", "error", "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["Twin_Tier.first_two_dozens"] * 3 + ["Twin_Tier.first_two_columns"] * 3

@@ -9,8 +9,13 @@ host gives (bets open, betting closed, the winning number, history reads).
 """
 
 import dataclasses
+import decimal
+import fractions
+import itertools
 import json
 import math
+import os
+import pathlib
 import traceback
 
 import pytest
@@ -62,6 +67,8 @@ class Row:
     light: int = 0
     stats: bool = False
     end_stake: object = None  # bet_amount at the end, shown to the window
+    form: dict = None  # settings from the file instead, as the host writes them ...
+    form_after: int = 0  # ... during this pause of the session's wait (0: there at the start)
 
 
 def chips(r):
@@ -70,7 +77,9 @@ def chips(r):
 
 def expected_trace(row):
     cas = row.casino
-    t = [C("time.time"), C("Spin_Pilot.max_bets", cas, TAB)]
+    # The wait for the settings file: a pause of 0.1 s before each new read.
+    t = [C("time.sleep", 0.1)] * (row.form_after if row.form is not None else 0)
+    t += [C("time.time"), C("Spin_Pilot.max_bets", cas, TAB)]
     for i in range(row.light + 1):
         t.append(C("Spin_Pilot.is_light", cas, TAB))
         if i == 0 and row.light:
@@ -147,10 +156,21 @@ def script(host, row):
     host.answer("Spin_Pilot.get_base_units", value=row.units)
     host.answer("Spin_Pilot.nearest_upper_multiple", calls=lambda amount, step: math.ceil(amount / step) * step)
     host.answer("Spin_Pilot.format_time", value=DURATION)
+    if row.form is not None:
+        form = pathlib.Path(os.environ["APPDATA"], "Wager_Hub", "form_data.txt")
+        form.parent.mkdir(exist_ok=True)
+        form.write_text("" if row.form_after else json.dumps(row.form))
+        pauses = itertools.count(1)
+
+        def sleep(seconds):
+            if seconds == 0.1 and next(pauses) == row.form_after:
+                form.write_text(json.dumps(row.form))  # the user saves the page meanwhile
+
+        host.answer("time.sleep", calls=sleep)
 
 
 def play(row, number=None):
-    settings = row.settings if number is None else number
+    settings = (0 if row.form is not None else row.settings) if number is None else number
     return T.Twin_Tier_Strategy(row.casino, TAB, CUR, row.base, row.init, row.goal, row.max_loss, settings, TO, VER,
                                 row.stats)
 
@@ -172,6 +192,20 @@ def assert_trace(host, expected):
     assert host.trace == expected
     # An int balance stays an int until a true division makes it a float.
     assert typed(host.trace) == typed(expected)
+
+
+# Dozens 1 and 3, trend-following columns, a limit of 2.
+FROM_FILE = Row(
+    goal=7,
+    rounds=[R(2, 100, pos=(1, 3), result=30), R(4, 101.0, pos=(1, 3), result=25), R(6, 103.0, pos=(1, 3), result=1),
+            R(2, 106.0, pos=(2, 1), column=True, reads=(2, 4), result=2)],
+    final=107.0, outcome="Won",
+)
+FORM = {
+    "option_menu_TT_dozen_bet": "TT Static Dozen", "TT_first_dozen_bet": "1", "TT_second_dozen_bet": "3",
+    "option_menu_TT_column_bet": "TT FTW Column", "TT_first_column_bet": "2", "TT_second_column_bet": "",
+    "TT_reset_on_wins": "2", "other_strategy_field": "ignored",
+}
 
 
 ROWS = {
@@ -264,29 +298,18 @@ ROWS = {
                 R(12, 97.0, pos=(3, 2), result=0)],
         final=85.0, outcome="Tied",
     ),
+    # The file is empty when the session starts and is filled while the
+    # session waits, during its second pause.
+    "settings file filled during the wait": dataclasses.replace(FROM_FILE, form=FORM, form_after=2),
 }
 
 
 @pytest.mark.parametrize("name", ROWS)
-def test_session_trace(host, name):
+def test_session_trace(host, appdata, name):
     row = ROWS[name]
     script(host, row)
     assert play(row) is None
     assert_trace(host, expected_trace(row))
-
-
-# Dozens 1 and 3, trend-following columns, a limit of 2.
-FROM_FILE = Row(
-    goal=7,
-    rounds=[R(2, 100, pos=(1, 3), result=30), R(4, 101.0, pos=(1, 3), result=25), R(6, 103.0, pos=(1, 3), result=1),
-            R(2, 106.0, pos=(2, 1), column=True, reads=(2, 4), result=2)],
-    final=107.0, outcome="Won",
-)
-FORM = {
-    "option_menu_TT_dozen_bet": "TT Static Dozen", "TT_first_dozen_bet": "1", "TT_second_dozen_bet": "3",
-    "option_menu_TT_column_bet": "TT FTW Column", "TT_first_column_bet": "2", "TT_second_column_bet": "",
-    "TT_reset_on_wins": "2", "other_strategy_field": "ignored",
-}
 
 
 @pytest.fixture
@@ -320,24 +343,25 @@ def test_settings_from_the_file_or_directly(host, appdata, number):
         assert not (appdata / "Wager_Hub").exists()
 
 
-def test_an_empty_file_is_polled_until_the_host_writes_it(host, appdata, monkeypatch):
+def test_an_empty_file_is_read_again_after_each_pause_until_the_host_writes_it(host, appdata, monkeypatch):
+    # A pause before each new read: the wait reads the file at most ten
+    # times a second instead of spinning a core.
     form = appdata / "Wager_Hub" / "form_data.txt"
     form.parent.mkdir()
     form.write_text("")
-    reads = []
     real = T.read_data_from_file
 
     def reader(path):
-        reads.append(path)
-        if len(reads) == 3:
+        host.trace.append(C("read_data_from_file", path))
+        if len(host.calls("read_data_from_file")) == 3:
             form.write_text(json.dumps(FORM))  # the host fills it meanwhile
         return real(path)
 
     monkeypatch.setattr(T, "read_data_from_file", reader)
     script(host, FROM_FILE)
     play(FROM_FILE, 0)
-    assert reads == [str(form)] * 3
-    assert_trace(host, expected_trace(FROM_FILE))
+    read = C("read_data_from_file", str(form))
+    assert_trace(host, [read, C("time.sleep", 0.1), read, C("time.sleep", 0.1), read] + expected_trace(FROM_FILE))
     assert form.read_text() == json.dumps(FORM)  # emptied before the host wrote it
 
 
@@ -455,3 +479,38 @@ def test_no_leak_over_whole_sessions(host):
         host.trace.clear()
 
     assert_no_leak(session, rounds=4000, warmup=200)
+
+
+class Incomparable:
+    def __gt__(self, other):
+        raise ZeroDivisionError("compared")
+
+
+@pytest.mark.parametrize(
+    "base_unit, error, message",
+    [
+        (0, ValueError, "^base_unit must be greater than 0$"),
+        (0.0, ValueError, "^base_unit must be greater than 0$"),
+        (-1, ValueError, "^base_unit must be greater than 0$"),
+        (fractions.Fraction(-1, 2), ValueError, "^base_unit must be greater than 0$"),
+        (math.nan, ValueError, "^base_unit must be greater than 0$"),
+        # A value that `base_unit > 0` cannot answer raises what it raises.
+        ("1", TypeError, "^'>' not supported between instances of 'str' and 'int'$"),
+        (None, TypeError, "^'>' not supported between instances of 'NoneType' and 'int'$"),
+        (decimal.Decimal("NaN"), decimal.InvalidOperation, None),
+        (Incomparable(), ZeroDivisionError, "^compared$"),
+    ],
+    ids=["0", "0.0", "-1", "-1/2", "NaN", "text", "None", "decimal NaN", "comparison raises"],
+)
+def test_a_base_unit_not_greater_than_0_is_refused_before_anything_else(host, appdata, base_unit, error, message):
+    # With 0 a session would play on with no stake, with a negative one it
+    # would reach its goal by losing. Nothing is read or asked first: the
+    # settings file stays as it was and the host sees no call.
+    form = appdata / "Wager_Hub" / "form_data.txt"
+    form.parent.mkdir()
+    form.write_text(json.dumps(FORM))
+    with pytest.raises(error, match=message) as info:
+        T.Twin_Tier_Strategy(CAS, TAB, CUR, base_unit, 100, 50, 50, 0, TO, VER, True)
+    assert "Twin_Tier.Twin_Tier_Strategy" in [e.name for e in traceback.extract_tb(info.value.__traceback__)]
+    assert host.trace == []
+    assert form.read_text() == json.dumps(FORM)

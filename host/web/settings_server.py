@@ -61,6 +61,23 @@ def settings_file(appdata):
     return os.path.join(os.fspath(appdata), "Wager_Hub", "form_data.txt")
 
 
+def missing_settings(fields):
+    """The strategy's fields that a live session would read from `fields` and
+    that are not there, in the order it reads them.
+
+    The page always sends its number inputs, empty or not, and leaves out a
+    menu still at its prompt; a session given a form without one of these
+    fails at once on int(None). Trend-following reads no dozen (or column)
+    numbers."""
+    needed = []
+    if fields.get("option_menu_TT_dozen_bet") != "TT FTW Dozen":
+        needed += ["TT_first_dozen_bet", "TT_second_dozen_bet"]
+    if fields.get("option_menu_TT_column_bet") != "TT FTW Column":
+        needed += ["TT_first_column_bet", "TT_second_column_bet"]
+    needed.append("TT_reset_on_wins")
+    return [name for name in needed if name not in fields]
+
+
 class SettingsServer(http.server.ThreadingHTTPServer):
     """Serves `page_dir` and writes the posted form to `settings_file(appdata)`.
 
@@ -115,13 +132,12 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
         if refusal is not None:
             # Read what was sent, so closing the connection does not reset it
             # before the client has the answer.
-            length = self.headers.get("Content-Length", "")
-            if length.isdigit() and int(length) <= MAX_FORM_BYTES:
-                self.rfile.read(int(length))
+            length = self._declared_length()
+            if length is not None and length <= MAX_FORM_BYTES:
+                self.rfile.read(length)
             self.send_error(*refusal)
             return
-        length = int(self.headers["Content-Length"])
-        body = self.rfile.read(length)
+        body = self.rfile.read(self._declared_length())
         try:
             pairs = urllib.parse.parse_qsl(
                 body.decode("ascii"), keep_blank_values=True, strict_parsing=True, encoding="utf-8", errors="strict"
@@ -130,8 +146,13 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
             self.send_error(400, "The form data is not valid")
             return
         # A name given twice keeps its last value, as the form has one control per name.
+        fields = dict(pairs)
+        missing = missing_settings(fields)
+        if missing:
+            self.send_error(400, "The form lacks the strategy's settings: " + ", ".join(missing))
+            return
         try:
-            self.server.save(dict(pairs))
+            self.server.save(fields)
         except OSError as e:
             self.log_error("could not save the settings: %s", e)
             self.send_error(500, "The settings could not be saved")
@@ -160,12 +181,24 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
             referer = urllib.parse.urlsplit(self.headers.get("Referer", ""))
             if referer.scheme != "http" or referer.netloc not in own:
                 return 403, "The post does not come from the settings page"
-        length = self.headers.get("Content-Length", "")
-        if not length.isdigit():
+        # The body is read by its declared length only: a chunked one would
+        # be taken for the form itself.
+        if self.headers.get("Transfer-Encoding") is not None:
+            return 411, "Content-Length required; chunked bodies are not taken"
+        if self.headers.get("Content-Length") is None:
             return 411, "Content-Length required"
-        if int(length) > MAX_FORM_BYTES:
+        length = self._declared_length()
+        if length is None:
+            return 400, "Bad Content-Length"
+        if length > MAX_FORM_BYTES:
             return 413, "The form is too large"
         return None
+
+    def _declared_length(self):
+        """The Content-Length as a number, or None unless it is ASCII digits:
+        str.isdigit alone takes "\u00b2", which int() refuses."""
+        length = self.headers.get("Content-Length", "")
+        return int(length) if length.isascii() and length.isdigit() else None
 
 
 def serve_in_background(page_dir, appdata=None, port=0):

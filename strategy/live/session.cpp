@@ -80,6 +80,7 @@ const auto k5 = Constant::integer(5);
 const auto k7 = Constant::integer(7);
 const auto k_minus1 = Constant::integer(-1);
 const auto k_click_pause = Constant::real(0.01);
+const auto k_wait_pause = Constant::real(0.1);
 
 constexpr Py_ssize_t kSettings = 7;
 
@@ -163,6 +164,9 @@ Ref convert_setting(Py_ssize_t index, Ref value, Where w = Where::current()) {
 Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
                        PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
                        PyObject* to_addr, PyObject* version, PyObject* liveStats) {
+    // Before anything is read or asked of the host.
+    require_positive_base_unit(base_unit);
+
     // ---- Settings: from the host's file when `number` is 0, else from `number`. ----
     Ref setting[kSettings];
     if (compare(number, k0, Py_EQ)) {
@@ -175,8 +179,12 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
         // The file serves one session: empty it at once, whatever the read gave.
         Ref emptied = glue::call(bound.open, file_path, s_mode_w);
         glue::with_context(emptied.get(), [](PyObject*) { return Ref::borrow(Py_None); });
-        // Nothing waiting yet: the host fills the file while we poll it.
-        while (compare(data.get(), Py_None, Py_EQ)) data = glue::call(global(names::read_data_from_file), file_path);
+        // Nothing waiting yet: the host fills the file while we poll it, ten
+        // times a second rather than as fast as a core can spin.
+        while (compare(data.get(), Py_None, Py_EQ)) {
+            glue::call(global_attr(names::time, names::sleep), k_wait_pause);
+            data = glue::call(global(names::read_data_from_file), file_path);
+        }
         for (Py_ssize_t i = 0; i < kSettings; ++i) {
             Ref tuple = glue::call(global(names::process_data), data);
             setting[i] = convert_setting(i, item(tuple.get(), integer(static_cast<long>(i)).get()));

@@ -76,12 +76,6 @@ Ref as_object(const Num& n) {
     return own(n.integer ? PyLong_FromDouble(n.v) : PyFloat_FromDouble(n.v));
 }
 
-[[noreturn]] void reject_base_unit(std::source_location where = std::source_location::current()) {
-    // With a stake of zero or less the balance never reaches either end.
-    PyErr_SetString(PyExc_ValueError, "base_unit must be greater than 0");
-    glue::raise(where);
-}
-
 // `owner.name` as getattr finds it. A plain module answers from its
 // namespace, which is where getattr would look first anyway.
 Ref attribute(PyObject* owner, PyObject* name) {
@@ -242,7 +236,7 @@ Plan::Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObj
 bool Plan::play() const {
     Wheel wheel;
     if (!native_) {
-        if (!glue::compare(base_unit_, k0, Py_GT)) reject_base_unit();
+        require_positive_base_unit(base_unit_);
         return by_objects(base_unit_, initial_balance_, goal_, max_loss_, round2(initial_balance_), 0, 0, wheel);
     }
     if (!(base_.v > 0.0)) reject_base_unit();

@@ -36,7 +36,11 @@ Ref first_two(PyObject* results, PyObject* classifier) {
     Ref seen = own(PySet_New(nullptr));
     Ref unique = own(PyList_New(0));
     Ref it = own(PyObject_GetIter(results));
+    // Nothing in the walk runs bytecode: an endless history must still stop
+    // on Ctrl-C, and must not starve the host's other threads.
+    glue::Breaks breaks;
     while (Ref item = glue::next(it.get())) {
+        breaks();
         Ref classify = global(classifier);
         Ref dz = glue::call(classify, item);
         if (compare(dz.get(), k0, Py_EQ)) continue;

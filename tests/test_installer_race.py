@@ -1,0 +1,214 @@
+"""Several processes editing one page at the same moment: the installer run
+of each, and direct calls of the insertion functions. Every process waits
+until all of them are ready and then starts at once."""
+
+import contextlib
+import io
+import os
+import re
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from test_installer_run import blocks, copy_page, installed, read  # noqa: F401 - blocks is a fixture
+
+PROCESSES = 4
+
+# argv: ready file, go file, bundle folder, then what the process does.
+WORKER = """\
+import os, sys
+ready, go, sys._MEIPASS = sys.argv[1:4]
+open(ready, "w").close()
+while not os.path.exists(go):
+    pass
+"""
+
+
+def together(folder, code, args=()):
+    """Runs `code` in PROCESSES processes that start together; returns what each printed."""
+    go = folder / "go"
+    ready = [folder / f"ready-{n}" for n in range(PROCESSES)]
+    procs = [
+        subprocess.Popen(
+            [sys.executable, "-W", "error", "-c", WORKER + code, str(ready[n]), str(go), str(folder / "page"),
+             str(n), *args],
+            cwd=folder, env=dict(os.environ, PYTHONPATH=""), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True,
+        )
+        for n in range(PROCESSES)
+    ]
+    try:
+        deadline = time.monotonic() + 60
+        while not all(r.exists() for r in ready):
+            assert time.monotonic() < deadline, "the processes did not get ready"
+            assert all(p.poll() is None for p in procs), [p.communicate() for p in procs]
+            time.sleep(0.001)
+        go.touch()
+        outputs = [p.communicate(timeout=60) for p in procs]
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    for p, (out, err) in zip(procs, outputs):
+        assert p.returncode == 0, err
+    return [out for out, _ in outputs]
+
+
+def test_installer_runs_started_together_insert_each_block_once(tmp_path, blocks):
+    source = read(copy_page(tmp_path / "source"))
+    for round_ in range(30):
+        folder = tmp_path / f"round-{round_}"
+        copy_page(folder / "page")
+        outputs = together(folder, "import Option_Grafter\n")
+        assert outputs == [""] * PROCESSES
+        assert read(folder / "page") == installed(source, blocks), f"round {round_}"
+
+
+def test_direct_calls_started_together_lose_no_update(tmp_path):
+    # Each call inserts again, as a call does; none may be lost to another
+    # process's rewrite.
+    calls = 25
+    folder = tmp_path
+    page = copy_page(folder / "page") / "scripts.js"
+    page.write_text("T\nend\n")
+    code = f"""
+import contextlib, io
+with contextlib.redirect_stdout(io.StringIO()):
+    import Option_Grafter as og
+n = sys.argv[4]
+for i in range({calls}):
+    og.add_code_after_line({str(page)!r}, f"\\n[{{n}}.{{i}}]\\n", "T")
+"""
+    outputs = together(folder, code)
+    assert outputs == [""] * PROCESSES
+    text = page.read_text()
+    assert text.startswith("T\n") and text.endswith("\nend\n")
+    inserted = re.findall(r"^\[(\d+)\.(\d+)\]$", text, re.MULTILINE)
+    assert len(text.splitlines()) == 2 + len(inserted)
+    assert sorted(inserted) == sorted((str(n), str(i)) for n in range(PROCESSES) for i in range(calls))
+
+
+# ---- The lock itself, as another process sees it (flock, POSIX). ----
+
+posix_only = pytest.mark.skipif(os.name != "posix", reason="takes the lock with flock from the test")
+
+
+def lock_is_free(page):
+    import fcntl
+
+    with open(f"{page}.lock", "a") as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        fcntl.flock(f, fcntl.LOCK_UN)
+        return True
+
+
+class Interrupted(KeyboardInterrupt):
+    pass
+
+
+@posix_only
+@pytest.mark.parametrize(
+    "block, anchor, read_fails, printed, opens",
+    [
+        ("\nB\n", "T", None, "", 2),
+        ("B", "absent", None, "Target line 'absent' not found in file. Code not added.\n", 1),
+        (5, "T", None, "An error occurred: write() argument must be str, not int\n", 2),
+        ("B", "T", LookupError("unreadable"), "An error occurred: unreadable\n", 1),
+        ("B", "T", Interrupted(), None, 1),
+    ],
+    ids=["rewrite", "not found", "failed write", "failed read", "interrupt"],
+)
+def test_the_lock_is_held_while_the_page_is_read_and_rewritten_and_released_on_every_path(
+        grafter, tmp_path, monkeypatch, block, anchor, read_fails, printed, opens):
+    page = tmp_path / "page.txt"
+    page.write_text("T\nz\n")
+    held_at_open = []
+
+    def watching_open(*args):
+        held_at_open.append(not lock_is_free(page))
+        if read_fails is not None:
+            raise read_fails
+        return open(*args)
+
+    monkeypatch.setattr(grafter, "open", watching_open, raising=False)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        if printed is None:
+            with pytest.raises(Interrupted):
+                grafter.add_code_after_line(str(page), block, anchor)
+        else:
+            grafter.add_code_after_line(str(page), block, anchor)
+    assert out.getvalue() == (printed or "")
+    # Reading the page, and writing its replacement where there is one.
+    assert held_at_open == [True] * opens
+    assert lock_is_free(page)
+
+
+LOCK_HELD_HERE = """
+import contextlib, fcntl, io, sys, threading, time
+sys._MEIPASS = sys.argv[1]
+with contextlib.redirect_stdout(io.StringIO()):
+    import Option_Grafter as og
+page = sys.argv[2]
+holder = open(page + ".lock", "a")
+fcntl.flock(holder, fcntl.LOCK_EX)
+"""
+
+
+def run_with_lock_held(tmp_path, code):
+    empty = tmp_path / "no-page"
+    empty.mkdir()
+    page = tmp_path / "page.txt"
+    page.write_text("T\nz\n")
+    proc = subprocess.run(
+        [sys.executable, "-W", "error", "-c", LOCK_HELD_HERE + textwrap.dedent(code), str(empty), str(page)],
+        cwd=tmp_path, capture_output=True, text=True, timeout=60,
+    )
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout, page.read_text()
+
+
+@posix_only
+def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
+    # The other thread's open file is a holder of its own: it waits, and
+    # this thread goes on running Python meanwhile.
+    out, text = run_with_lock_held(
+        tmp_path,
+        """
+        worker = threading.Thread(target=og.add_code_after_line, args=(page, "\\nB\\n", "T"))
+        worker.start()
+        spins, end = 0, time.monotonic() + 0.3
+        while time.monotonic() < end:
+            spins += 1
+        print(worker.is_alive(), open(page).read() == "T\\nz\\n", spins > 1000)
+        fcntl.flock(holder, fcntl.LOCK_UN)
+        worker.join(30)
+        print(worker.is_alive())
+        """,
+    )
+    assert out.split() == ["True", "True", "True", "False"]
+    assert text == "T\nB\nz\n"
+
+
+@posix_only
+def test_ctrl_c_ends_a_wait_for_the_lock(tmp_path):
+    out, text = run_with_lock_held(
+        tmp_path,
+        """
+        import signal, traceback
+        threading.Timer(0.2, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
+        try:
+            og.add_code_after_line(page, "\\nB\\n", "T")
+        except KeyboardInterrupt as e:
+            print(type(e).__name__, traceback.extract_tb(e.__traceback__)[-1].name)
+        """,
+    )
+    assert out.split() == ["KeyboardInterrupt", "Option_Grafter.add_code_after_line"]
+    assert text == "T\nz\n"
