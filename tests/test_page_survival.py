@@ -152,7 +152,7 @@ def test_a_page_held_open_for_a_moment_is_replaced_once_it_is_let_go(grafter, tm
     assert call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR) == ""
     assert held.calls == refusals + 1
     assert page.read_text() == ANCHOR + BLOCK + "rest();\n"
-    assert list(tmp_path.iterdir()) == [page]
+    assert sorted(tmp_path.iterdir()) == [page, lock_file(page)]
 
 
 @pytest.mark.parametrize(
@@ -171,4 +171,4 @@ def test_a_replace_that_keeps_failing_is_reported_and_leaves_the_old_page(grafte
     assert out == f"An error occurred: {error}\n"
     assert held.calls == calls
     assert page.read_bytes() == content
-    assert list(tmp_path.iterdir()) == [page]
+    assert sorted(tmp_path.iterdir()) == [page, lock_file(page)]
