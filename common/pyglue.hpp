@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -86,61 +87,122 @@ inline Py_ssize_t check_size(Py_ssize_t n, std::source_location where = std::sou
     return n;
 }
 
-// Python's truth test of an object.
-inline bool truth(PyObject* o, std::source_location where = std::source_location::current()) {
+// A borrowed reference: it counts nothing, so it must not outlive what it
+// was made from. It converts implicitly from an owned Ref, a Constant or a
+// Slot and from a bare pointer, so the helpers below take any of them and an
+// expression reads like the Python it stands for. Made from a temporary Ref
+// it lasts to the end of the full expression: fine as an argument, never
+// as a variable.
+class Handle {
+public:
+    Handle(PyObject* p) noexcept : p_(p) {}
+    template <class T>
+        requires requires(const T& owner) {
+            { owner.get() } -> std::convertible_to<PyObject*>;
+        }
+    Handle(const T& owner) noexcept : p_(owner.get()) {}
+
+    PyObject* get() const noexcept { return p_; }
+    operator PyObject*() const noexcept { return p_; }
+
+private:
+    PyObject* p_;
+};
+
+// Python's operators, each failing at its caller's line.
+
+// `bool(o)`.
+inline bool truth(Handle o, std::source_location where = std::source_location::current()) {
     return check(PyObject_IsTrue(o), where) != 0;
 }
 
-// Python's `a <op> b`, then its truth test: the way an `if` uses a comparison.
-inline bool compare(PyObject* a, PyObject* b, int op,
-                    std::source_location where = std::source_location::current()) {
+// `a <op> b`, then its truth test: the way an `if` uses a comparison.
+inline bool compare(Handle a, Handle b, int op, std::source_location where = std::source_location::current()) {
     Ref r = own(PyObject_RichCompare(a, b, op), where);
-    return truth(r.get(), where);
+    return truth(r, where);
+}
+
+inline Ref add(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Add(a, b), where);
+}
+inline Ref sub(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Subtract(a, b), where);
+}
+inline Ref mul(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Multiply(a, b), where);
+}
+// `a / b`.
+inline Ref true_div(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_TrueDivide(a, b), where);
+}
+// `a % b`.
+inline Ref remainder(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Remainder(a, b), where);
+}
+// `a ** b`.
+inline Ref power(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Power(a, b, Py_None), where);
+}
+// `o[key]`.
+inline Ref item(Handle o, Handle key, std::source_location where = std::source_location::current()) {
+    return own(PyObject_GetItem(o, key), where);
+}
+// `o.name`.
+inline Ref attr(Handle o, Handle name, std::source_location where = std::source_location::current()) {
+    return own(PyObject_GetAttr(o, name), where);
+}
+// `x in container`.
+inline bool contains(Handle container, Handle x, std::source_location where = std::source_location::current()) {
+    return check(PySequence_Contains(container, x), where) != 0;
+}
+// `list.append(x)` on a list of our own.
+inline void append(Handle list, Handle x, std::source_location where = std::source_location::current()) {
+    check(PyList_Append(list, x), where);
+}
+// `iter(o)`.
+inline Ref iterate(Handle o, std::source_location where = std::source_location::current()) {
+    return own(PyObject_GetIter(o), where);
+}
+// A Python int.
+inline Ref integer(long long n, std::source_location where = std::source_location::current()) {
+    return own(PyLong_FromLongLong(n), where);
 }
 
 // The callee of `call` and `call_method`, remembering the caller's line.
 struct Target {
     template <class T>
-    Target(const T& o, std::source_location w = std::source_location::current())
-        : object(static_cast<PyObject*>(o)), where(w) {}
-    Target(const Ref& o, std::source_location w = std::source_location::current())
-        : object(o.get()), where(w) {}
-    PyObject* object;
+    Target(const T& o, std::source_location w = std::source_location::current()) : object(Handle(o)), where(w) {}
+    Handle object;
     std::source_location where;
 };
 
-inline PyObject* as_object(PyObject* o) noexcept { return o; }
-inline PyObject* as_object(const Ref& o) noexcept { return o.get(); }
-template <class T>
-PyObject* as_object(const T& o) noexcept { return static_cast<PyObject*>(o); }
-
-// Calls with positional arguments only.
+// `callable(*args)`.
 template <class... A>
 Ref call(Target callable, const A&... args) {
-    PyObject* argv[] = {nullptr, as_object(args)...};
+    PyObject* argv[] = {nullptr, Handle(args).get()...};
     return own(PyObject_Vectorcall(callable.object, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),
                callable.where);
 }
 
-// Looks the method up afresh on `obj` and calls it.
+// `obj.name(*args)`, the method looked up afresh on `obj`.
 template <class... A>
-Ref call_method(Target obj, PyObject* name, const A&... args) {
-    PyObject* argv[] = {obj.object, as_object(args)...};
+Ref call_method(Target obj, Handle name, const A&... args) {
+    PyObject* argv[] = {obj.object, Handle(args).get()...};
     return own(PyObject_VectorcallMethod(name, argv, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),
                obj.where);
 }
 
-// A new list of the given items (each gains a reference).
+// `[*items]`: a new list (each item gains a reference).
 template <class... A>
 Ref list(const A&... items) {
-    PyObject* objects[] = {as_object(items)...};
+    PyObject* objects[] = {Handle(items).get()...};
     Ref l = own(PyList_New(sizeof...(A)));
     for (std::size_t i = 0; i < sizeof...(A); ++i) PyList_SET_ITEM(l.get(), i, Py_NewRef(objects[i]));
     return l;
 }
 
 // The next item of an iterator, or an empty Ref at its end.
-inline Ref next(PyObject* iterator, std::source_location where = std::source_location::current()) {
+inline Ref next(Handle iterator, std::source_location where = std::source_location::current()) {
     PyObject* item = PyIter_Next(iterator);
     if (item == nullptr && PyErr_Occurred()) throw PyError{where};
     return Ref::steal(item);
@@ -148,8 +210,7 @@ inline Ref next(PyObject* iterator, std::source_location where = std::source_loc
 
 // A special method looked up on the type and bound to `obj`, the way the
 // interpreter finds `__enter__` and `__exit__`; empty if the type has none.
-inline Ref lookup_special(PyObject* obj, PyObject* name,
-                          std::source_location where = std::source_location::current()) {
+inline Ref lookup_special(Handle obj, Handle name, std::source_location where = std::source_location::current()) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
     PyObject* found = PyObject_GetAttr(type, name);
     if (found == nullptr) {
@@ -168,7 +229,7 @@ inline Ref lookup_special(PyObject* obj, PyObject* name,
 // error in `__exit__` chains to it, and a true answer suppresses it (the
 // result is then None).
 template <class F>
-Ref with_context(PyObject* manager, F&& body, std::source_location where = std::source_location::current()) {
+Ref with_context(Handle manager, F&& body, std::source_location where = std::source_location::current()) {
     static PyObject* const enter_name = PyUnicode_InternFromString("__enter__");
     static PyObject* const exit_name = PyUnicode_InternFromString("__exit__");
     if (enter_name == nullptr || exit_name == nullptr) throw PyError{where};
@@ -188,7 +249,7 @@ Ref with_context(PyObject* manager, F&& body, std::source_location where = std::
     Ref value = call(Target(enter, where));
     Ref result;
     try {
-        result = body(value.get());
+        result = body(Handle(value));
     } catch (const PyError&) {
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));

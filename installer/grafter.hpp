@@ -38,7 +38,7 @@ Ref add_code_after_three_lines(PyObject* file_path, PyObject* code_to_add, PyObj
 // ends on a signal whose handler raises (that exception is thrown).
 class PageLock {
 public:
-    explicit PageLock(PyObject* file_path);
+    explicit PageLock(glue::Handle file_path);
     ~PageLock();
     PageLock(const PageLock&) = delete;
     PageLock& operator=(const PageLock&) = delete;

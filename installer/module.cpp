@@ -6,6 +6,7 @@ namespace og {
 namespace {
 
 using glue::Constant;
+using glue::Handle;
 using glue::own;
 
 constexpr const char kModuleName[] = "Option_Grafter";
@@ -101,13 +102,13 @@ void check_version() {
                                  PY_MAJOR_VERSION, PY_MINOR_VERSION, kModuleName, "does not match", major, minor));
 }
 
-void set(PyObject* name, const Ref& value) { glue::check(PyDict_SetItem(ns.globals(), name, value.get())); }
+void set(Handle name, Handle value) { glue::check(PyDict_SetItem(ns.globals(), name, value)); }
 
 Ref text(const std::string& s) {
     return own(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
-Ref os_path(PyObject* function) { return own(PyObject_GetAttr(global_attr(s_os, s_path).get(), function)); }
+Ref os_path(Handle function) { return glue::attr(global_attr(s_os, s_path), function); }
 
 // `getattr(sys, "_MEIPASS", os.path.dirname(os.path.abspath(__file__)))`:
 // the default is computed first, and only a missing attribute selects it.
@@ -123,11 +124,11 @@ Ref find_base_path() {
 // Whether the file, read as the insertion functions read it, already holds
 // `block` verbatim. A file that cannot be read counts as not holding it, so
 // the insertion itself reports the failure.
-bool already_holds(PyObject* file_path, PyObject* block) {
+bool already_holds(Handle file_path, Handle block) {
     try {
         Ref file = glue::call(global(s_open), file_path, s_mode_r);
-        Ref content = glue::with_context(file.get(), [](PyObject* f) { return glue::call_method(f, s_read); });
-        return glue::check(PySequence_Contains(content.get(), block)) != 0;
+        Ref content = glue::with_context(file, [](PyObject* f) { return glue::call_method(f, s_read); });
+        return glue::contains(content, block);
     } catch (const glue::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         PyErr_Clear();
@@ -140,8 +141,8 @@ void install(PyObject* function, PyObject* file_path, PyObject* block, PyObject*
     Ref code = global(block);
     // Another process may be installing into the same page right now: the
     // check and the insertion it decides on are one step under the lock.
-    PageLock lock(path.get());
-    if (already_holds(path.get(), code.get())) return;
+    PageLock lock(path);
+    if (already_holds(path, code)) return;
     glue::call(global(function), path, code, anchor);
 }
 

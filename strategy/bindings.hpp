@@ -41,6 +41,6 @@ void require_positive_base_unit(PyObject* base_unit, std::source_location where 
 [[noreturn]] void reject_base_unit(std::source_location where = std::source_location::current());
 
 // Python's `len(x)` for the module's own lists.
-inline Py_ssize_t length(PyObject* o) { return glue::check_size(PyObject_Length(o)); }
+inline Py_ssize_t length(glue::Handle o) { return glue::check_size(PyObject_Length(o)); }
 
 }  // namespace tt

@@ -14,6 +14,7 @@ namespace tt {
 namespace {
 
 using glue::compare;
+using glue::Handle;
 using glue::Constant;
 using glue::own;
 using glue::truth;
@@ -84,47 +85,43 @@ const auto k_wait_pause = Constant::real(0.1);
 
 constexpr Py_ssize_t kSettings = 7;
 
-// ---- Python's operators on objects, each remembering its caller's line. ----
-
-Ref integer(long n, Where w = Where::current()) { return own(PyLong_FromLong(n), w); }
-Ref add(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_Add(a, b), w); }
-Ref sub(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_Subtract(a, b), w); }
-Ref mul(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_Multiply(a, b), w); }
-Ref true_div(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_TrueDivide(a, b), w); }
-Ref item(PyObject* o, PyObject* key, Where w = Where::current()) { return own(PyObject_GetItem(o, key), w); }
-Ref attr(PyObject* o, PyObject* name, Where w = Where::current()) { return own(PyObject_GetAttr(o, name), w); }
-bool contains(PyObject* container, PyObject* x, Where w = Where::current()) {
-    return glue::check(PySequence_Contains(container, x), w) != 0;
-}
-void append(PyObject* list, PyObject* x, Where w = Where::current()) { glue::check(PyList_Append(list, x), w); }
+using glue::add;
+using glue::append;
+using glue::attr;
+using glue::contains;
+using glue::integer;
+using glue::item;
+using glue::mul;
+using glue::sub;
+using glue::true_div;
 
 // The builtin `round(x, 2)`, bound when the module was executed.
-Ref round2(PyObject* x, Where w = Where::current()) { return glue::call(glue::Target(bound.round, w), x, k2); }
+Ref round2(Handle x, Where w = Where::current()) { return glue::call(glue::Target(bound.round, w), x, k2); }
 
 // `int(x)`: the type itself, as the interpreter calls it.
-Ref to_int(PyObject* x, Where w = Where::current()) {
+Ref to_int(Handle x, Where w = Where::current()) {
     return own(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), x), w);
 }
 
 // `Spin_Pilot.<name>`, both looked up now.
-Ref pilot(PyObject* name, Where w = Where::current()) { return global_attr(names::Spin_Pilot, name, w); }
+Ref pilot(Handle name, Where w = Where::current()) { return global_attr(names::Spin_Pilot, name, w); }
 
 // `fn(*args, <keyword>=value)`.
 template <class... A>
-Ref call_with_keyword(PyObject* fn, PyObject* keyword, PyObject* value, Where w, const A&... args) {
-    Ref kwnames = own(PyTuple_Pack(1, keyword), w);
-    PyObject* argv[] = {nullptr, glue::as_object(args)..., value};
+Ref call_with_keyword(Handle fn, Handle keyword, Handle value, Where w, const A&... args) {
+    Ref kwnames = own(PyTuple_Pack(1, keyword.get()), w);
+    PyObject* argv[] = {nullptr, Handle(args).get()..., value};
     return own(PyObject_Vectorcall(fn, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get()), w);
 }
 
 // `os.path.join(a, b)`.
-Ref path_join(PyObject* a, PyObject* b, Where w = Where::current()) {
+Ref path_join(Handle a, Handle b, Where w = Where::current()) {
     Ref os_path = global_attr(names::os, s_path, w);
-    return glue::call(glue::Target(attr(os_path.get(), s_join, w), w), a, b);
+    return glue::call(glue::Target(attr(os_path, s_join, w), w), a, b);
 }
 
 // `first, second = pair`, with the interpreter's messages for a wrong size.
-std::pair<Ref, Ref> unpack_two(PyObject* pair, Where w = Where::current()) {
+std::pair<Ref, Ref> unpack_two(Handle pair, Where w = Where::current()) {
     PyObject* it = PyObject_GetIter(pair);
     if (it == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair)->tp_iter == nullptr && !PySequence_Check(pair)) {
@@ -154,8 +151,8 @@ std::pair<Ref, Ref> unpack_two(PyObject* pair, Where w = Where::current()) {
 // integer codes of the win test while real chips sit on it.
 Ref convert_setting(Py_ssize_t index, Ref value, Where w = Where::current()) {
     if (index == 0 || index == 3) return value;
-    if (index != 6 && compare(value.get(), s_empty, Py_EQ, w)) return Ref::borrow(k0);
-    return to_int(value.get(), w);
+    if (index != 6 && compare(value, s_empty, Py_EQ, w)) return Ref::borrow(k0);
+    return to_int(value, w);
 }
 
 }  // namespace
@@ -171,26 +168,26 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
     Ref setting[kSettings];
     if (compare(number, k0, Py_EQ)) {
         Ref appdata = glue::call(global_attr(names::os, s_getenv), s_APPDATA);
-        Ref user_data_path = path_join(appdata.get(), s_Wager_Hub);
-        call_with_keyword(global_attr(names::os, s_makedirs).get(), s_exist_ok, Py_True, Where::current(),
+        Ref user_data_path = path_join(appdata, s_Wager_Hub);
+        call_with_keyword(global_attr(names::os, s_makedirs), s_exist_ok, Py_True, Where::current(),
                           user_data_path);
-        Ref file_path = path_join(user_data_path.get(), s_form_data);
+        Ref file_path = path_join(user_data_path, s_form_data);
         Ref data = glue::call(global(names::read_data_from_file), file_path);
         // The file serves one session: empty it at once, whatever the read gave.
         Ref emptied = glue::call(bound.open, file_path, s_mode_w);
-        glue::with_context(emptied.get(), [](PyObject*) { return Ref::borrow(Py_None); });
+        glue::with_context(emptied, [](PyObject*) { return Ref::borrow(Py_None); });
         // Nothing waiting yet: the host fills the file while we poll it, ten
         // times a second rather than as fast as a core can spin.
-        while (compare(data.get(), Py_None, Py_EQ)) {
+        while (compare(data, Py_None, Py_EQ)) {
             glue::call(global_attr(names::time, names::sleep), k_wait_pause);
             data = glue::call(global(names::read_data_from_file), file_path);
         }
         for (Py_ssize_t i = 0; i < kSettings; ++i) {
             Ref tuple = glue::call(global(names::process_data), data);
-            setting[i] = convert_setting(i, item(tuple.get(), integer(static_cast<long>(i)).get()));
+            setting[i] = convert_setting(i, item(tuple, integer(i)));
         }
     } else {
-        for (Py_ssize_t i = 0; i < kSettings; ++i) setting[i] = item(number, integer(static_cast<long>(i)).get());
+        for (Py_ssize_t i = 0; i < kSettings; ++i) setting[i] = item(number, integer(i));
         for (Py_ssize_t i = 0; i < kSettings; ++i) setting[i] = convert_setting(i, std::move(setting[i]));
     }
     PyObject* const first_dozen = setting[1].get();
@@ -204,8 +201,8 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
     Ref balance = round2(initial_balance);
     Ref initial_balance_1 = round2(initial_balance);  // the peak
     Ref max_bets = glue::call(pilot(s_max_bets), casino, table);
-    Ref max_dozen = item(max_bets.get(), k5);
-    Ref bet_amount = round2(mul(k2, base_unit).get());
+    Ref max_dozen = item(max_bets, k5);
+    Ref bet_amount = round2(mul(k2, base_unit));
     bool bet_on_dozens = true;
     bool bet_on_columns = false;
     bool recovery = false;
@@ -223,21 +220,21 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
     Ref trend_chart;
     Ref result;
 
-    auto chart = [&](Where w = Where::current()) -> PyObject* {
+    auto chart = [&](Where w = Where::current()) -> Handle {
         if (!trend_chart) {
             // The window exists only if `liveStats` was true at set-up.
             PyErr_SetString(PyExc_UnboundLocalError,
                             "cannot access local variable 'trend_chart' where it is not associated with a value");
             glue::raise(w);
         }
-        return trend_chart.get();
+        return trend_chart;
     };
-    auto show = [&](PyObject* stake, Where w = Where::current()) {
+    auto show = [&](Handle stake, Where w = Where::current()) {
         Ref update = attr(chart(w), s_update_graph, w);
         glue::call(glue::Target(update, w), s_Twin_Tier, spins, balances, stake);
         glue::call_method(glue::Target(chart(w), w), s_keep_alive);
     };
-    auto pause = [&](PyObject* seconds, Where w = Where::current()) {
+    auto pause = [&](Handle seconds, Where w = Where::current()) {
         glue::call(glue::Target(global_attr(names::time, names::sleep, w), w), seconds);
     };
     auto switch_bet_type = [&] {
@@ -247,22 +244,22 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
     // Back to the base stake at a new peak, else half the stake per position
     // brought up to the table's smallest chip.
     auto step_back = [&] {
-        if (compare(balance.get(), initial_balance_1.get(), Py_GE)) {
-            initial_balance_1 = round2(balance.get());
-            bet_amount = round2(mul(k2, base_unit).get());
+        if (compare(balance, initial_balance_1, Py_GE)) {
+            initial_balance_1 = round2(balance);
+            bet_amount = round2(mul(k2, base_unit));
             recovery = false;
         } else {
             Ref nearest_upper_multiple = pilot(s_nearest_upper_multiple);
-            Ref quarter = true_div(bet_amount.get(), k4);
+            Ref quarter = true_div(bet_amount, k4);
             Ref units = glue::call(pilot(names::get_base_units), casino, table, currency);
             Ref smallest = glue::call(bound.min, units);
             Ref upper = glue::call(nearest_upper_multiple, quarter, smallest);
-            bet_amount = mul(k2, round2(upper.get()).get());
+            bet_amount = mul(k2, round2(upper));
         }
     };
 
     // ---- Start wait: the session does not start while the host's light is on. ----
-    while (truth(glue::call(pilot(s_is_light), casino, table).get())) {
+    while (truth(glue::call(pilot(s_is_light), casino, table))) {
         if (!mute_called) {
             glue::call(pilot(s_mute), casino, table);
             mute_called = true;
@@ -278,7 +275,7 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
     if (truth(liveStats)) {
         trend_chart = glue::call(global_attr(names::Trend_Chart, s_TrendChart), s_Live_Stats, s_Twin_Tier, s_logo,
                                  initial_balance);
-        Ref update = attr(trend_chart.get(), s_update_graph);
+        Ref update = attr(trend_chart, s_update_graph);
         glue::call(update, s_Twin_Tier, glue::list(k0), glue::list(initial_balance), k0);
         glue::call_method(trend_chart, s_keep_alive);
     }
@@ -287,14 +284,14 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
     for (;;) {
         // The stake must fit above the loss limit, the goal must still be
         // ahead, and one position's stake must be within the table maximum.
-        if (!compare(balance.get(), add(sub(initial_balance, max_loss).get(), bet_amount.get()).get(), Py_GE)) break;
-        if (!compare(balance.get(), add(initial_balance, goal).get(), Py_LT)) break;
-        if (!compare(round2(true_div(bet_amount.get(), k2).get()).get(), max_dozen.get(), Py_LE)) break;
+        if (!compare(balance, add(sub(initial_balance, max_loss), bet_amount), Py_GE)) break;
+        if (!compare(balance, add(initial_balance, goal), Py_LT)) break;
+        if (!compare(round2(true_div(bet_amount, k2)), max_dozen, Py_LE)) break;
 
-        if (truth(glue::call(pilot(s_can_I_bet), casino, table).get())) {
-            append(spins.get(), integer(spin - 1).get());
-            append(balances.get(), balance.get());
-            if (truth(liveStats)) show(round2(bet_amount.get()).get());
+        if (truth(glue::call(pilot(s_can_I_bet), casino, table))) {
+            append(spins, integer(spin - 1));
+            append(balances, balance);
+            if (truth(liveStats)) show(round2(bet_amount));
 
             if (bet_on_dozens) {
                 if (compare(first_dozen, k0, Py_NE) && compare(second_dozen, k0, Py_NE)) {
@@ -303,7 +300,7 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
                     dozens = glue::call(global(names::FTW_Dozens), casino, table);
                 } else {
                     Ref newest_first = own(PySlice_New(nullptr, nullptr, k_minus1));
-                    dozens = glue::call(global(names::first_two_dozens), item(results.get(), newest_first.get()));
+                    dozens = glue::call(global(names::first_two_dozens), item(results, newest_first));
                 }
             } else {
                 if (compare(first_column, k0, Py_NE) && compare(second_column, k0, Py_NE)) {
@@ -312,54 +309,54 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
                     columns = glue::call(global(names::FTW_Columns), casino, table);
                 } else {
                     Ref newest_first = own(PySlice_New(nullptr, nullptr, k_minus1));
-                    columns = glue::call(global(names::first_two_columns), item(results.get(), newest_first.get()));
+                    columns = glue::call(global(names::first_two_columns), item(results, newest_first));
                 }
             }
 
             Ref find_best_combination = pilot(s_find_best_combination);
             Ref unit_counts_dict = glue::call(find_best_combination, casino, table, currency,
-                                              round2(true_div(bet_amount.get(), k2).get()), version);
-            Ref entries = own(PyObject_GetIter(glue::call_method(unit_counts_dict, s_items).get()));
-            while (Ref entry = glue::next(entries.get())) {
-                auto [base_unit_1, count] = unpack_two(entry.get());
+                                              round2(true_div(bet_amount, k2)), version);
+            Ref entries = glue::iterate(glue::call_method(unit_counts_dict, s_items));
+            while (Ref entry = glue::next(entries)) {
+                auto [base_unit_1, count] = unpack_two(entry);
                 glue::call(pilot(s_click_at_base_unit), casino, table, currency, base_unit_1, balance,
                            initial_balance, version);
-                Ref clicks = own(PyObject_GetIter(glue::call(bound.range, count).get()));
-                while (Ref click = glue::next(clicks.get())) {
+                Ref clicks = glue::iterate(glue::call(bound.range, count));
+                while (Ref click = glue::next(clicks)) {
                     // One chip on each position in turn.
                     for (PyObject* position : {k0.get(), k1.get()}) {
                         if (bet_on_dozens) {
                             Ref click_on_twelve = pilot(s_click_on_twelve);
-                            glue::call(click_on_twelve, casino, table, item(dozens.get(), position));
+                            glue::call(click_on_twelve, casino, table, item(dozens, position));
                         } else {
                             Ref click_on_column = pilot(s_click_on_column);
-                            glue::call(click_on_column, casino, table, item(columns.get(), position));
+                            glue::call(click_on_column, casino, table, item(columns, position));
                         }
                         pause(k_click_pause);
                     }
                 }
             }
             // The whole stake is charged, whatever the chips came to.
-            balance = sub(balance.get(), bet_amount.get());
-            balance = round2(balance.get());
+            balance = sub(balance, bet_amount);
+            balance = round2(balance);
         }
         pause(k1);
 
         // ---- Settlement gate: betting closed, then the table open again. ----
-        if (!truth(glue::call(pilot(s_bet_time_closed), casino, table).get())) continue;
-        if (!truth(glue::call(pilot(s_can_I_bet), casino, table).get())) continue;
+        if (!truth(glue::call(pilot(s_bet_time_closed), casino, table))) continue;
+        if (!truth(glue::call(pilot(s_can_I_bet), casino, table))) continue;
         spin = spin + 1;
         result = glue::call(pilot(names::result_check), casino, table, k1);
-        if (compare(casino, s_Stake_us, Py_EQ)) append(results.get(), result.get());
+        if (compare(casino, s_Stake_us, Py_EQ)) append(results, result);
 
-        bool won = contains(dozens.get(), glue::call(global(names::get_dozen), result).get()) && bet_on_dozens;
-        if (!won) won = contains(columns.get(), glue::call(global(names::get_column), result).get()) && bet_on_columns;
+        bool won = contains(dozens, glue::call(global(names::get_dozen), result)) && bet_on_dozens;
+        if (!won) won = contains(columns, glue::call(global(names::get_column), result)) && bet_on_columns;
 
         if (won) {
             succ_losses = 0;
             // The winning position pays back three times its half of the stake.
-            balance = add(balance.get(), true_div(mul(k3, bet_amount.get()).get(), k2).get());
-            balance = round2(balance.get());
+            balance = add(balance, true_div(mul(k3, bet_amount), k2));
+            balance = round2(balance);
             succ_wins = succ_wins + 1;
             if (succ_wins == 2 && loses > 0) {
                 loses = 0;
@@ -368,9 +365,9 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
                 switch_bet_type();
             } else if (succ_wins == 1 && loses > 0) {
                 step_back();
-            } else if (succ_wins >= 1 && loses == 0 && compare(integer(succ_wins).get(), reset_on_wins, Py_LE) &&
+            } else if (succ_wins >= 1 && loses == 0 && compare(integer(succ_wins), reset_on_wins, Py_LE) &&
                        !recovery) {
-                bet_amount = add(bet_amount.get(), round2(mul(k2, base_unit).get()).get());
+                bet_amount = add(bet_amount, round2(mul(k2, base_unit)));
             } else {
                 step_back();
                 succ_wins = 0;
@@ -382,24 +379,24 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
             succ_losses = succ_losses + 1;
             loses = loses + 1;
             succ_wins = 0;
-            bet_amount = round2(mul(k2, bet_amount.get()).get());
+            bet_amount = round2(mul(k2, bet_amount));
             if (succ_losses % 3 == 0) switch_bet_type();
         }
     }
 
     // ---- The end: last point, outcome, record and report. ----
-    append(spins.get(), integer(spin - 1).get());
-    append(balances.get(), balance.get());
-    if (truth(liveStats)) show(round2(bet_amount.get()).get());
+    append(spins, integer(spin - 1));
+    append(balances, balance);
+    if (truth(liveStats)) show(round2(bet_amount));
 
-    if (compare(balance.get(), add(initial_balance, goal).get(), Py_GE)) {
+    if (compare(balance, add(initial_balance, goal), Py_GE)) {
         result = Ref::borrow(s_Won);
-    } else if (compare(balance.get(), add(sub(initial_balance, max_loss).get(), round2(bet_amount.get()).get()).get(),
+    } else if (compare(balance, add(sub(initial_balance, max_loss), round2(bet_amount)),
                        Py_LT) &&
-               compare(balance.get(), initial_balance, Py_NE)) {
+               compare(balance, initial_balance, Py_NE)) {
         result = Ref::borrow(s_Lost);
-    } else if (compare(mul(base_unit, own(PyNumber_Power(k2, integer(loses).get(), Py_None)).get()).get(),
-                       max_dozen.get(), Py_GT)) {
+    } else if (compare(mul(base_unit, glue::power(k2, integer(loses))),
+                       max_dozen, Py_GT)) {
         result = Ref::borrow(s_Table_Limit);
     } else {
         result = Ref::borrow(s_Tied);
@@ -407,7 +404,7 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
 
     Ref end = glue::call(global_attr(names::time, s_time));
     Ref format_time = pilot(s_format_time);
-    Ref total_time = glue::call(format_time, to_int(sub(end.get(), start.get()).get()));
+    Ref total_time = glue::call(format_time, to_int(sub(end, start)));
     Ref now = glue::call(global_attr(names::datetime, s_now));
     Ref current_date = glue::call_method(now, s_date);
     Ref formatted_date = glue::call_method(current_date, s_strftime, s_date_format);
@@ -419,8 +416,8 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
                                      result, total_time));
     Ref send_email = pilot(s_send_email);
     Ref from_addr = glue::call(global_attr(names::os, s_getenv), s_from_addr_variable);
-    if (!truth(from_addr.get())) from_addr = Ref::borrow(s_from_addr_default);
-    call_with_keyword(send_email.get(), s_from_addr, from_addr.get(), Where::current(), casino, table, to_addr, result,
+    if (!truth(from_addr)) from_addr = Ref::borrow(s_from_addr_default);
+    call_with_keyword(send_email, s_from_addr, from_addr, Where::current(), casino, table, to_addr, result,
                       currency, base_unit, initial_balance, balance, goal, total_time, s_Twin_Tier);
     if (truth(liveStats)) glue::call_method(glue::Target(chart()), s_run);
     return Ref::borrow(Py_None);
