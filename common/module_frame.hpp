@@ -96,6 +96,9 @@ public:
             return nullptr;
         } catch (const std::bad_alloc&) {
             return PyErr_NoMemory();
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            return nullptr;
         }
     }
 
@@ -140,14 +143,15 @@ public:
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();
             add_traceback(init.c_str(), __FILE__, __LINE__);
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            add_traceback(init.c_str(), __FILE__, __LINE__);
         }
-        PyObject* exc = PyErr_GetRaisedException();
+        const SavedError saved;  // the import fails with this error, whatever the forgetting meets
         PyObject* modules = PyImport_GetModuleDict();
         if (PyDict_GetItemString(modules, name_) == module) PyDict_DelItemString(modules, name_);
-        PyErr_Clear();
         forget_more();
         ns.clear();
-        PyErr_SetRaisedException(exc);
         return -1;
     }
 

@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <source_location>
 #include <tuple>
@@ -107,6 +108,36 @@ public:
 
 private:
     PyObject* p_;
+};
+
+// The exception being raised, kept aside while the guard lives: fetched on
+// construction and raised again on destruction, replacing whatever was set
+// meanwhile. For clean-up that must not lose the error that called for it.
+class SavedError {
+public:
+    SavedError() noexcept : exc_(Ref::steal(PyErr_GetRaisedException())) {}
+    ~SavedError() { PyErr_SetRaisedException(exc_.release()); }
+    SavedError(const SavedError&) = delete;
+    SavedError& operator=(const SavedError&) = delete;
+
+private:
+    Ref exc_;  // empty when nothing was raised
+};
+
+// `exc` as the exception being handled while the guard lives, as inside an
+// `except` block: an error raised meanwhile chains to it. The one handled
+// before comes back on destruction.
+class Handling {
+public:
+    explicit Handling(PyObject* exc) noexcept : outer_(Ref::steal(PyErr_GetHandledException())) {
+        PyErr_SetHandledException(exc);
+    }
+    ~Handling() { PyErr_SetHandledException(outer_.get()); }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    Ref outer_;  // empty when none was handled
 };
 
 // Python's operators, each failing at its caller's line.
@@ -255,10 +286,11 @@ Ref with_context(Handle manager, F&& body, std::source_location where = std::sou
         Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
         Ref tb = Ref::steal(PyException_GetTraceback(exc.get()));
         PyObject* tb_arg = tb ? tb.get() : Py_None;
-        Ref handled = Ref::steal(PyErr_GetHandledException());
-        PyErr_SetHandledException(exc.get());
-        PyObject* answer = PyObject_CallFunctionObjArgs(exit.get(), type.get(), exc.get(), tb_arg, nullptr);
-        PyErr_SetHandledException(handled.get());
+        PyObject* answer;
+        {
+            const Handling handling(exc.get());
+            answer = PyObject_CallFunctionObjArgs(exit.get(), type.get(), exc.get(), tb_arg, nullptr);
+        }
         if (answer == nullptr) throw;
         Ref suppress = Ref::steal(answer);
         const int t = PyObject_IsTrue(answer);
@@ -297,17 +329,17 @@ inline const char* source_name(const char* path) {
 // Adds a traceback entry named `function` to the exception being raised,
 // keeping that exception whatever happens while the entry is built.
 inline void add_traceback(const char* function, const char* file, int line) {
-    PyObject* exc = PyErr_GetRaisedException();
-    if (exc == nullptr) return;
-    PyObject* globals = PyDict_New();
-    PyCodeObject* code = globals ? PyCode_NewEmpty(source_name(file), function, line) : nullptr;
-    PyFrameObject* frame = code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
-    PyErr_Clear();
-    PyErr_SetRaisedException(exc);
-    if (frame != nullptr) PyTraceBack_Here(frame);
-    Py_XDECREF(frame);
-    Py_XDECREF(code);
-    Py_XDECREF(globals);
+    if (!PyErr_Occurred()) return;
+    Ref globals, code, frame;
+    {
+        const SavedError saved;  // a failure to build the entry drops the entry, not the exception
+        globals = Ref::steal(PyDict_New());
+        PyCodeObject* c = globals ? PyCode_NewEmpty(source_name(file), function, line) : nullptr;
+        code = Ref::steal(reinterpret_cast<PyObject*>(c));
+        PyFrameObject* f = c ? PyFrame_New(PyThreadState_Get(), c, globals.get(), nullptr) : nullptr;
+        frame = Ref::steal(reinterpret_cast<PyObject*>(f));
+    }
+    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
 // The one place where C++ meets the interpreter for an exported function:
@@ -322,6 +354,11 @@ PyObject* boundary(const char* function, F&& body) noexcept {
         add_traceback(function, e.where.file_name(), static_cast<int>(e.where.line()));
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+        add_traceback(function, __FILE__, __LINE__);
+    } catch (const std::exception& e) {
+        // A failure of the C++ library: the caller gets an exception it can
+        // catch instead of a process ended by std::terminate.
+        PyErr_SetString(PyExc_RuntimeError, e.what());
         add_traceback(function, __FILE__, __LINE__);
     }
     return nullptr;

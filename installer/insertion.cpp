@@ -56,14 +56,12 @@ void print_line(Handle text) { glue::call(global(s_print), text); }
 // cleanup itself does.
 template <class F>
 void keeping_error(F&& cleanup) noexcept {
-    PyObject* exc = PyErr_GetRaisedException();
+    const glue::SavedError saved;
     try {
         cleanup();
     } catch (const glue::PyError&) {
     } catch (const std::bad_alloc&) {
     }
-    PyErr_Clear();
-    PyErr_SetRaisedException(exc);
 }
 
 // Windows refuses to replace a file that another process holds open (the
@@ -179,16 +177,9 @@ Ref insert(Copy copy, PyObject* file_path, PyObject* code_to_add, PyObject* targ
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         // Inside the handler the caught exception is the one being handled,
         // so a failure to print chains to it as in an `except` block.
-        Ref outer = Ref::steal(PyErr_GetHandledException());
-        PyErr_SetHandledException(exc.get());
-        try {
-            Ref text = own(PyObject_Str(exc.get()));
-            print_line(concat(s_error_lead, text));
-        } catch (...) {
-            PyErr_SetHandledException(outer.get());
-            throw;
-        }
-        PyErr_SetHandledException(outer.get());
+        const glue::Handling handling(exc.get());
+        Ref text = own(PyObject_Str(exc.get()));
+        print_line(concat(s_error_lead, text));
     }
     return Ref::borrow(Py_None);
 }
