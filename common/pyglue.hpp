@@ -399,8 +399,8 @@ PyCFunction as_cfunction(F f) noexcept {
 
 // A string or number the module creates once at execution and keeps for the
 // life of the process. Each source file declares the constants it uses next
-// to the code that uses them; `create_all` makes them, `clear_all` forgets
-// them again after a failed import.
+// to the code that uses them; `create_all` makes those not made yet, so an
+// import that failed half-way and is tried again finds the rest in place.
 class Constant {
 public:
     static Constant text(const char* s) { return Constant(Kind::Text, s, 0.0, 0); }
@@ -423,9 +423,6 @@ public:
             }
             if (c->object_ == nullptr) throw PyError{where};
         }
-    }
-    static void clear_all() noexcept {
-        for (Constant* c = head(); c != nullptr; c = c->next_) Py_CLEAR(c->object_);
     }
 
 private:

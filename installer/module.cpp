@@ -93,15 +93,6 @@ PyObject* option_grafter_create(PyObject* spec, PyModuleDef*) noexcept { return 
 
 // ---- Execute step. ----
 
-void check_version() {
-    const int major = static_cast<int>((Py_Version >> 24) & 0xff);
-    const int minor = static_cast<int>((Py_Version >> 16) & 0xff);
-    if (major == PY_MAJOR_VERSION && minor == PY_MINOR_VERSION) return;
-    glue::check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                                 "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                                 PY_MAJOR_VERSION, PY_MINOR_VERSION, kModuleName, "does not match", major, minor));
-}
-
 void set(Handle name, Handle value) { glue::check(PyDict_SetItem(ns.globals(), name, value)); }
 
 Ref text(const std::string& s) {
@@ -173,7 +164,6 @@ void run_top_level(PyObject* module) {
 
 int option_grafter_exec(PyObject* module) noexcept {
     auto steps = [module] {
-        check_version();
         ns.bind(module);
         Constant::create_all();
         run_top_level(module);

@@ -1,8 +1,5 @@
 // The Twin_Tier module: its definition, the create and execute steps, and the
 // table of exported functions.
-#include <cctype>
-#include <cstring>
-
 #include "strategy/bindings.hpp"
 #include "strategy/exports.hpp"
 #include "strategy/names.hpp"
@@ -13,9 +10,6 @@ namespace {
 using glue::Constant;
 
 constexpr const char kModuleName[] = "Twin_Tier";
-#define TT_STR2(x) #x
-#define TT_STR(x) TT_STR2(x)
-constexpr const char kBuiltFor[] = TT_STR(PY_MAJOR_VERSION) "." TT_STR(PY_MINOR_VERSION);
 
 const auto s_module_name = Constant::text(kModuleName);
 const auto s_builtins = Constant::text("__builtins__");
@@ -223,26 +217,6 @@ PyObject* twin_tier_create(PyObject* spec, PyModuleDef*) noexcept { return g_fra
 
 // ---- Execute step. ----
 
-// Warns when the running interpreter is not the one we were built for, by
-// the "major.minor" at the start of its version string.
-void check_version() {
-    const char* running = Py_GetVersion();
-    const std::size_t n = std::strlen(kBuiltFor);
-    if (std::strncmp(running, kBuiltFor, n) == 0 && !std::isdigit(static_cast<unsigned char>(running[n]))) return;
-    char runtime[16] = {};
-    std::size_t len = 0;
-    for (int dots = 0; len + 1 < sizeof runtime && running[len] != '\0'; ++len) {
-        const char c = running[len];
-        if (c == '.' && ++dots == 2) break;
-        if (c != '.' && !std::isdigit(static_cast<unsigned char>(c))) break;
-    }
-    runtime[len] = '\0';
-    std::memcpy(runtime, running, len);
-    glue::check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                                 "compiletime version %s of module '%.100s' does not match runtime version %s",
-                                 kBuiltFor, kModuleName, runtime));
-}
-
 void bind_builtins() {
     struct Entry {
         const char* name;
@@ -286,7 +260,6 @@ void create_functions(PyObject* module) {
 
 int twin_tier_exec(PyObject* module) noexcept {
     auto steps = [module] {
-        check_version();
         bound.ns.bind(module);
         Constant::create_all();
         PyObject* modules = PyImport_GetModuleDict();
