@@ -14,17 +14,9 @@ using glue::Ref;
 // The module's namespace, filled by the execute step.
 extern glue::Namespace ns;
 
-// A name as the module's own code sees it: its namespace, then the
-// builtins, else NameError.
-inline Ref global(PyObject* name, std::source_location where = std::source_location::current()) {
-    return ns.global(name, where);
-}
-
-// `name.attribute`, both looked up now.
-inline Ref global_attr(PyObject* name, PyObject* attribute,
-                       std::source_location where = std::source_location::current()) {
-    return ns.global_attr(name, attribute, where);
-}
+using glue::global;
+using glue::global_attr;
+using glue::os_path;
 
 // The three insertion functions, after their arguments are bound. Each
 // returns None or throws glue::PyError for what it does not catch.

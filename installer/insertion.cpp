@@ -16,8 +16,6 @@ using glue::own;
 
 const auto s_open = Constant::text("open");
 const auto s_print = Constant::text("print");
-const auto s_os = Constant::text("os");
-const auto s_path = Constant::text("path");
 const auto s_readlines = Constant::text("readlines");
 const auto s_writelines = Constant::text("writelines");
 const auto s_endswith = Constant::text("endswith");
@@ -46,7 +44,6 @@ const auto s_target_tail = Constant::text("' not found in file. Code not added."
 
 enum class Copy { none_strip_anchor, one_line, three_lines };
 
-Ref os_path(Handle function) { return attr(global_attr(s_os, s_path), function); }
 
 Ref concat(Handle a, Handle b) { return own(PyUnicode_Concat(a, b)); }
 
@@ -92,7 +89,7 @@ void replace_retrying(Handle os, Handle temp, Handle target) {
 // failure while writing leaves the old file as it was. The real file (through
 // any symbolic link) keeps its permission bits.
 void replace_file(Handle file_path, Handle pieces) {
-    Ref os = global(s_os);
+    Ref os = global(glue::names::os);
     Ref target = glue::call(os_path(s_realpath), glue::call(attr(os, s_fsdecode), file_path));
     Ref folder = glue::call(os_path(s_dirname), target);
     Ref prefix = concat(glue::call(os_path(s_basename), target), s_dot);

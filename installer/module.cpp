@@ -12,9 +12,7 @@ using glue::own;
 constexpr const char kModuleName[] = "Option_Grafter";
 
 const auto s_module_name = Constant::text(kModuleName);
-const auto s_os = Constant::text("os");
 const auto s_sys = Constant::text("sys");
-const auto s_path = Constant::text("path");
 const auto s_open = Constant::text("open");
 const auto s_read = Constant::text("read");
 const auto s_dirname = Constant::text("dirname");
@@ -44,8 +42,6 @@ const auto s_anchor_controls = Constant::text(
     "placeholder=\"Your pick\" min=\"1\" max=\"36\">");
 const auto s_anchor_activation = Constant::text("toggleQuadsOptions();");
 const auto s_anchor_script = Constant::text("followPickInput.value = \"\";");
-
-glue::SingleModule g_frame(kModuleName);
 
 // ---- The exported functions, each behind the one boundary. ----
 
@@ -89,8 +85,6 @@ PyMethodDef g_defs[] = {
      "add_code_after_three_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
 };
 
-PyObject* option_grafter_create(PyObject* spec, PyModuleDef*) noexcept { return g_frame.create(spec, ns); }
-
 // ---- Execute step. ----
 
 void set(Handle name, Handle value) { glue::check(PyDict_SetItem(ns.globals(), name, value)); }
@@ -99,7 +93,6 @@ Ref text(const std::string& s) {
     return own(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
-Ref os_path(Handle function) { return glue::attr(global_attr(s_os, s_path), function); }
 
 // `getattr(sys, "_MEIPASS", os.path.dirname(os.path.abspath(__file__)))`:
 // the default is computed first, and only a missing attribute selects it.
@@ -138,7 +131,7 @@ void install(PyObject* function, PyObject* file_path, PyObject* block, PyObject*
 }
 
 void run_top_level(PyObject* module) {
-    for (PyObject* name : {s_os.get(), s_sys.get()}) {
+    for (PyObject* name : {glue::names::os.get(), s_sys.get()}) {
         set(name, own(PyImport_ImportModuleLevelObject(name, ns.globals(), nullptr, nullptr, 0)));
     }
     for (PyMethodDef& def : g_defs) {
@@ -162,31 +155,15 @@ void run_top_level(PyObject* module) {
     install(s_add_code_after_three_lines, s_file_path_js, s_code4, s_anchor_script);
 }
 
-int option_grafter_exec(PyObject* module) noexcept {
-    auto steps = [module] {
+// The module as the shared frame defines it.
+struct Module {
+    static constexpr const char* name = kModuleName;
+    static void execute(PyObject* module) {
         ns.bind(module);
         Constant::create_all();
         run_top_level(module);
-    };
-    return g_frame.exec(module, ns, steps, [] {});
-}
-
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(option_grafter_create)},
-    {Py_mod_exec, reinterpret_cast<void*>(option_grafter_exec)},
-    {0, nullptr},
-};
-
-PyModuleDef g_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = kModuleName,
-    .m_doc = nullptr,
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = g_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+    }
+    static void forget() noexcept {}
 };
 
 }  // namespace
@@ -195,4 +172,6 @@ glue::Namespace ns;
 
 }  // namespace og
 
-PyMODINIT_FUNC PyInit_Option_Grafter(void) { return PyModuleDef_Init(&og::g_def); }
+glue::Namespace& glue::module_namespace() noexcept { return og::ns; }
+
+PyMODINIT_FUNC PyInit_Option_Grafter(void) { return glue::Definition<og::Module>::init(); }

@@ -33,8 +33,6 @@ using glue::Constant;
 using glue::Handle;
 using glue::own;
 
-const auto s_os = Constant::text("os");
-const auto s_path = Constant::text("path");
 const auto s_fsdecode = Constant::text("fsdecode");
 const auto s_realpath = Constant::text("realpath");
 const auto s_isfile = Constant::text("isfile");
@@ -47,7 +45,6 @@ constexpr std::intptr_t kNoHandle = -1;
 // it instead of waiting for itself.
 thread_local std::vector<std::string> t_held;
 
-Ref os_path(Handle function) { return glue::attr(global_attr(s_os, s_path), function); }
 
 // The lock file of the page the insertion would rewrite: beside the real
 // file, through any symbolic link, as the rewrite writes through it. None
@@ -55,7 +52,7 @@ Ref os_path(Handle function) { return glue::attr(global_attr(s_os, s_path), func
 // use: those calls fail on their own without a file being created here.
 Ref lock_path(Handle file_path) {
     try {
-        Ref decoded = glue::call(glue::attr(global(s_os), s_fsdecode), file_path);
+        Ref decoded = glue::call(glue::attr(global(glue::names::os), s_fsdecode), file_path);
         Ref target = glue::call(os_path(s_realpath), decoded);
         if (!glue::truth(glue::call(os_path(s_isfile), target))) return Ref();
         return own(PyUnicode_Concat(target.get(), s_lock_suffix));

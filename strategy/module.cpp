@@ -19,7 +19,6 @@ const auto s_builtins = Constant::text("__builtins__");
 const Constant* const kImports[] = {&names::Spin_Pilot, &names::time,      &names::datetime,   &names::os,
                                     &names::Odds_Sheet, &names::json,      &names::Trend_Chart};
 
-glue::SingleModule g_frame(kModuleName);
 glue::Slot g_functions[static_cast<int>(Export::count)];
 
 // ---- The exported functions, each behind the one boundary. ----
@@ -213,8 +212,6 @@ PyMethodDef g_defs[] = {
 };
 static_assert(sizeof(g_defs) / sizeof(g_defs[0]) == static_cast<std::size_t>(Export::count));
 
-PyObject* twin_tier_create(PyObject* spec, PyModuleDef*) noexcept { return g_frame.create(spec, bound.ns); }
-
 // ---- Execute step. ----
 
 void bind_builtins() {
@@ -226,12 +223,7 @@ void bind_builtins() {
                              {"min", &bound.min},   {"round", &bound.round}, {"max", &bound.max}};
     for (const Entry& e : entries) {
         Ref name = glue::own(PyUnicode_InternFromString(e.name));
-        PyObject* found = PyDict_GetItemWithError(bound.ns.builtins(), name.get());
-        if (found == nullptr) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
-            glue::raise();
-        }
-        e.slot->set(Ref::borrow(found));
+        e.slot->set(bound.ns.builtin(name));
     }
 }
 
@@ -258,8 +250,11 @@ void create_functions(PyObject* module) {
     }
 }
 
-int twin_tier_exec(PyObject* module) noexcept {
-    auto steps = [module] {
+// The module as the shared frame defines it.
+struct Module {
+    static constexpr const char* name = kModuleName;
+
+    static void execute(PyObject* module) {
         bound.ns.bind(module);
         Constant::create_all();
         PyObject* modules = PyImport_GetModuleDict();
@@ -270,30 +265,12 @@ int twin_tier_exec(PyObject* module) noexcept {
         bind_builtins();
         import_bindings();
         create_functions(module);
-    };
-    auto forget = [] {
+    }
+
+    static void forget() noexcept {
         for (glue::Slot& f : g_functions) f.clear();
         bound.clear();
-    };
-    return g_frame.exec(module, bound.ns, steps, forget);
-}
-
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(twin_tier_create)},
-    {Py_mod_exec, reinterpret_cast<void*>(twin_tier_exec)},
-    {0, nullptr},
-};
-
-PyModuleDef g_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = kModuleName,
-    .m_doc = nullptr,
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = g_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+    }
 };
 
 }  // namespace
@@ -302,4 +279,4 @@ PyObject* own_function(Export which) noexcept { return g_functions[static_cast<i
 
 }  // namespace tt
 
-PyMODINIT_FUNC PyInit_Twin_Tier(void) { return PyModuleDef_Init(&tt::g_def); }
+PyMODINIT_FUNC PyInit_Twin_Tier(void) { return glue::Definition<tt::Module>::init(); }

@@ -43,7 +43,6 @@ const auto s_run = Constant::text("run");
 
 // Standard library attributes.
 const auto s_getenv = Constant::text("getenv");
-const auto s_path = Constant::text("path");
 const auto s_join = Constant::text("join");
 const auto s_makedirs = Constant::text("makedirs");
 const auto s_exist_ok = Constant::text("exist_ok");
@@ -95,9 +94,6 @@ using glue::mul;
 using glue::sub;
 using glue::true_div;
 
-// The builtin `round(x, 2)`, bound when the module was executed.
-Ref round2(Handle x, Where w = Where::current()) { return glue::call(glue::Target(bound.round, w), x, k2); }
-
 // `int(x)`: the type itself, as the interpreter calls it.
 Ref to_int(Handle x, Where w = Where::current()) {
     return own(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), x), w);
@@ -116,8 +112,7 @@ Ref call_with_keyword(Handle fn, Handle keyword, Handle value, Where w, const A&
 
 // `os.path.join(a, b)`.
 Ref path_join(Handle a, Handle b, Where w = Where::current()) {
-    Ref os_path = global_attr(names::os, s_path, w);
-    return glue::call(glue::Target(attr(os_path, s_join, w), w), a, b);
+    return glue::call(glue::Target(glue::os_path(s_join, w), w), a, b);
 }
 
 // `first, second = pair`, with the interpreter's messages for a wrong size.

@@ -180,8 +180,6 @@ private:
     unsigned spins_ = 0;
 };
 
-Ref round2(glue::Handle x) { return glue::call(bound.round, x, k2); }
-
 Ref two_to_the(long long exponent) { return glue::power(k2, glue::integer(exponent)); }
 
 // The session in Python's arithmetic, from the top of a spin with the given
