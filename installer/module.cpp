@@ -1,5 +1,7 @@
 // The Option_Grafter module: its definition, the create and execute steps,
 // and the installer run that the execute step performs.
+#include <tuple>
+
 #include "installer/grafter.hpp"
 
 namespace og {
@@ -45,45 +47,28 @@ const auto s_anchor_script = Constant::text("followPickInput.value = \"\";");
 
 // ---- The exported functions, each behind the one boundary. ----
 
-constexpr auto sig_line =
-    glue::signature("OOO:add_code_after_line", "file_path", "code_to_add", "target_line");
-constexpr auto sig_two_lines =
-    glue::signature("OOO:add_code_after_two_lines", "file_path", "code_to_add", "target_line");
-constexpr auto sig_three_lines =
-    glue::signature("OOO:add_code_after_three_lines", "file_path", "code_to_add", "target_line");
+// The three insertion functions, in the order the run binds them, with the
+// parameters as their text signature shows them.
+#define OG_EXPORTS(X)                                                   \
+    X(add_code_after_line, "file_path, code_to_add, target_line")       \
+    X(add_code_after_two_lines, "file_path, code_to_add, target_line")  \
+    X(add_code_after_three_lines, "file_path, code_to_add, target_line")
 
-PyObject* option_grafter_add_code_after_line(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return glue::boundary("Option_Grafter.add_code_after_line", [&] {
-        auto [file_path, code_to_add, target_line] = glue::bind(args, kwargs, sig_line);
-        return add_code_after_line(file_path, code_to_add, target_line);
-    });
-}
-
-PyObject* option_grafter_add_code_after_two_lines(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return glue::boundary("Option_Grafter.add_code_after_two_lines", [&] {
-        auto [file_path, code_to_add, target_line] = glue::bind(args, kwargs, sig_two_lines);
-        return add_code_after_two_lines(file_path, code_to_add, target_line);
-    });
-}
-
-PyObject* option_grafter_add_code_after_three_lines(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return glue::boundary("Option_Grafter.add_code_after_three_lines", [&] {
-        auto [file_path, code_to_add, target_line] = glue::bind(args, kwargs, sig_three_lines);
-        return add_code_after_three_lines(file_path, code_to_add, target_line);
-    });
-}
-
-constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
+#define OG_WRAPPER(fn, params)                                                                            \
+    constexpr auto parameters_##fn = glue::parameters<glue::parameter_count(params)>(#fn, params);       \
+    PyObject* option_grafter_##fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {                 \
+        return glue::boundary("Option_Grafter." #fn,                                                      \
+                              [&] { return std::apply(fn, glue::bind(args, kwargs, parameters_##fn)); }); \
+    }
+OG_EXPORTS(OG_WRAPPER)
+#undef OG_WRAPPER
 
 // The text signatures let `inspect` and the stub checker see the parameters.
-PyMethodDef g_defs[] = {
-    {"add_code_after_line", glue::as_cfunction(option_grafter_add_code_after_line), kKeywords,
-     "add_code_after_line($module, /, file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_two_lines", glue::as_cfunction(option_grafter_add_code_after_two_lines), kKeywords,
-     "add_code_after_two_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_three_lines", glue::as_cfunction(option_grafter_add_code_after_three_lines), kKeywords,
-     "add_code_after_three_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
-};
+#define OG_ENTRY(fn, params)                                                                 \
+    {#fn, glue::as_cfunction(option_grafter_##fn), METH_VARARGS | METH_KEYWORDS, \
+     #fn "($module, /, " params ")\n--\n\n"},
+PyMethodDef g_defs[] = {OG_EXPORTS(OG_ENTRY)};
+#undef OG_ENTRY
 
 // ---- Execute step. ----
 

@@ -4,12 +4,14 @@
 namespace tt {
 
 namespace names {
-#define TT_NAME(n) const glue::Constant n = glue::Constant::text(#n);
+#define TT_NAME(n, ...) const glue::Constant n = glue::Constant::text(#n);
 TT_NAME(Spin_Pilot) TT_NAME(time) TT_NAME(datetime) TT_NAME(Odds_Sheet) TT_NAME(json) TT_NAME(Trend_Chart)
-TT_NAME(get_dozen) TT_NAME(get_column) TT_NAME(last_two_hit) TT_NAME(first_two_dozens) TT_NAME(first_two_columns)
-TT_NAME(FTW_Dozens) TT_NAME(FTW_Columns) TT_NAME(read_data_from_file) TT_NAME(process_data)
-TT_NAME(Twin_Tier_Simulator) TT_NAME(Twin_Tier_Percentage)
 TT_NAME(sleep) TT_NAME(result_check) TT_NAME(get_base_units)
+#define ONE TT_NAME
+#define KEYWORDS TT_NAME
+#include "strategy/exports.inc"
+#undef ONE
+#undef KEYWORDS
 #undef TT_NAME
 }  // namespace names
 

@@ -10,8 +10,11 @@ extern const glue::Constant Spin_Pilot, time, datetime, Odds_Sheet, json, Trend_
 using glue::names::os;
 
 // The module's own functions, called by name.
-extern const glue::Constant get_dozen, get_column, last_two_hit, first_two_dozens, first_two_columns, FTW_Dozens,
-    FTW_Columns, read_data_from_file, process_data, Twin_Tier_Simulator, Twin_Tier_Percentage;
+#define ONE(fn, ...) extern const glue::Constant fn;
+#define KEYWORDS(fn, ...) extern const glue::Constant fn;
+#include "strategy/exports.inc"
+#undef ONE
+#undef KEYWORDS
 
 // Attributes used by more than one file.
 extern const glue::Constant sleep, result_check, get_base_units;

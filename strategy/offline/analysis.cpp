@@ -33,7 +33,7 @@ Ref Twin_Tier_Simulator(PyObject* base_unit, PyObject* initial_balance, PyObject
 
 Ref Twin_Tier_Percentage(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
                          PyObject* quiet) {
-    if (!glue::truth(quiet)) glue::call(print_builtin(), s_probability_notice);
+    if (quiet == nullptr || !glue::truth(quiet)) glue::call(print_builtin(), s_probability_notice);
     const offline::Plan plan(base_unit, initial_balance, goal, max_loss);
     // Both ways of running a session fail at this line, so their
     // tracebacks match.
