@@ -182,31 +182,58 @@ private:
 
 Ref two_to_the(long long exponent) { return glue::power(k2, glue::integer(exponent)); }
 
+// The staking progression, the one part both ways of running a session
+// share: the stake is base_unit * 2 ** (loses + 1), and two wins in a row
+// after losses start it again.
+struct Progression {
+    long long loses = 0;
+    long long succ_wins = 0;
+
+    long long exponent() const { return loses + 1; }
+
+    void after_spin(bool won) {
+        if (!won) {
+            ++loses;
+            succ_wins = 0;
+        } else if (++succ_wins == 2 && loses > 0) {
+            loses = 0;
+            succ_wins = 0;
+        }
+    }
+};
+
 // The session in Python's arithmetic, from the top of a spin with the given
-// state, every operation in the order and grouping the algorithm writes.
+// state, each operation in the order and grouping the algorithm writes:
+//
+//   while (balance >= (initial_balance - max_loss) + base_unit * 2 ** (loses + 1)
+//          and balance < initial_balance + goal):
+//       bet_amount = base_unit * 2 ** (loses + 1)
+//       balance = round(balance - bet_amount, 2)
+//       ... a win: balance = round(balance + (3 * bet_amount) / 2, 2)
+//   return balance >= initial_balance + goal
+//
+// The same arithmetic in doubles is Plan::play below; the two must agree to
+// the bit, which test_offline_simulator.py holds them to (against one
+// plain-Python model: test_matches_the_model, test_worked_sessions,
+// test_sessions_that_only_the_rounding_of_every_step_decides, and
+// test_int_stake_outgrows_the_double_mid_session for the hand-over).
 bool by_objects(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, Ref balance,
-                long long loses, long long succ_wins, Wheel& wheel) {
+                Progression progression, Wheel& wheel) {
     for (;;) {
         Ref floor = sub(initial_balance, max_loss);
-        if (!compare(balance, add(floor, mul(base_unit, two_to_the(loses + 1))), Py_GE)) break;
+        if (!compare(balance, add(floor, mul(base_unit, two_to_the(progression.exponent()))), Py_GE)) break;
         if (!compare(balance, add(initial_balance, goal), Py_LT)) break;
 
-        Ref bet_amount = mul(base_unit, two_to_the(loses + 1));
+        Ref bet_amount = mul(base_unit, two_to_the(progression.exponent()));
         balance = sub(balance, bet_amount);
         balance = round2(balance);
         Ref result = wheel.spin();
-        if (wheel.wins(result)) {
+        const bool won = wheel.wins(result);
+        if (won) {
             balance = add(balance, glue::true_div(mul(k3, bet_amount), k2));
             balance = round2(balance);
-            ++succ_wins;
-            if (succ_wins == 2 && loses > 0) {
-                loses = 0;
-                succ_wins = 0;
-            }
-        } else {
-            ++loses;
-            succ_wins = 0;
         }
+        progression.after_spin(won);
     }
     return compare(balance, add(initial_balance, goal), Py_GE);
 }
@@ -224,20 +251,24 @@ Plan::Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObj
     native_ = true;
 }
 
+// The session in doubles, exactly as by_objects above computes it in
+// Python's numbers (the tests named there keep the two equal), handing the
+// state over to it where a value would leave what a double follows exactly.
 bool Plan::play() const {
     Wheel wheel;
     if (!native_) {
         require_positive_base_unit(base_unit_);
-        return by_objects(base_unit_, initial_balance_, goal_, max_loss_, round2(initial_balance_), 0, 0, wheel);
+        return by_objects(base_unit_, initial_balance_, goal_, max_loss_, round2(initial_balance_), Progression{},
+                          wheel);
     }
     if (!(base_.v > 0.0)) reject_base_unit();
 
     Num balance = start_;
-    long long loses = 0, succ_wins = 0;
+    Progression progression;
     for (;;) {
         // Everything before the spin is free of side effects, so when a
         // value would leave the exact range the whole spin is handed over.
-        const long long k = loses + 1;
+        const long long k = progression.exponent();
         Num stake{};
         if (base_.integer ? k >= 53 : k > kMaxFloatExponent) break;
         if (!mul(base_, Num{power_of_two(k), base_.integer}, stake)) break;
@@ -249,19 +280,11 @@ bool Plan::play() const {
 
         balance = after.integer ? after : Num{money::round_cents(after.v), false};
         Ref result = wheel.spin();
-        if (wheel.wins(result)) {
-            balance = Num{money::round_cents(balance.v + credit), false};
-            ++succ_wins;
-            if (succ_wins == 2 && loses > 0) {
-                loses = 0;
-                succ_wins = 0;
-            }
-        } else {
-            ++loses;
-            succ_wins = 0;
-        }
+        const bool won = wheel.wins(result);
+        if (won) balance = Num{money::round_cents(balance.v + credit), false};
+        progression.after_spin(won);
     }
-    return by_objects(base_unit_, initial_balance_, goal_, max_loss_, as_object(balance), loses, succ_wins, wheel);
+    return by_objects(base_unit_, initial_balance_, goal_, max_loss_, as_object(balance), progression, wheel);
 }
 
 }  // namespace tt::offline
