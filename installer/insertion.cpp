@@ -143,6 +143,9 @@ Ref insert(Copy copy, PyObject* file_path, PyObject* code_to_add, PyObject* targ
                         glue::check(PyList_SetItem(new_lines.get(), last, stripped.release()));
                     }
                     break;
+                // The lines after the anchor go before the block and stay
+                // after it too: the blocks stop inside a container or an
+                // `if` that those repeated lines close (blocks.cpp).
                 case Copy::one_line:
                     if (i + 1 < glue::check_size(PyObject_Length(lines.get()))) {
                         Ref next = own(PySequence_GetItem(lines.get(), i + 1));
