@@ -129,7 +129,7 @@ private:
 // before comes back on destruction.
 class Handling {
 public:
-    explicit Handling(PyObject* exc) noexcept : outer_(Ref::steal(PyErr_GetHandledException())) {
+    explicit Handling(Handle exc) noexcept : outer_(Ref::steal(PyErr_GetHandledException())) {
         PyErr_SetHandledException(exc);
     }
     ~Handling() { PyErr_SetHandledException(outer_.get()); }
@@ -189,6 +189,10 @@ inline bool contains(Handle container, Handle x, std::source_location where = st
 // `list.append(x)` on a list of our own.
 inline void append(Handle list, Handle x, std::source_location where = std::source_location::current()) {
     check(PyList_Append(list, x), where);
+}
+// `len(o)`.
+inline Py_ssize_t length(Handle o, std::source_location where = std::source_location::current()) {
+    return check_size(PyObject_Length(o), where);
 }
 // `iter(o)`.
 inline Ref iterate(Handle o, std::source_location where = std::source_location::current()) {

@@ -147,13 +147,13 @@ Ref insert(Copy copy, PyObject* file_path, PyObject* code_to_add, PyObject* targ
                 // after it too: the blocks stop inside a container or an
                 // `if` that those repeated lines close (blocks.cpp).
                 case Copy::one_line:
-                    if (i + 1 < glue::check_size(PyObject_Length(lines.get()))) {
+                    if (i + 1 < glue::length(lines)) {
                         Ref next = own(PySequence_GetItem(lines.get(), i + 1));
                         glue::append(new_lines, next);
                     }
                     break;
                 case Copy::three_lines:
-                    if (i + 3 < glue::check_size(PyObject_Length(lines.get()))) {
+                    if (i + 3 < glue::length(lines)) {
                         for (Py_ssize_t k = 1; k <= 3; ++k) {
                             Ref next = own(PySequence_GetItem(lines.get(), i + k));
                             glue::append(new_lines, next);
@@ -177,7 +177,7 @@ Ref insert(Copy copy, PyObject* file_path, PyObject* code_to_add, PyObject* targ
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         // Inside the handler the caught exception is the one being handled,
         // so a failure to print chains to it as in an `except` block.
-        const glue::Handling handling(exc.get());
+        const glue::Handling handling(exc);
         Ref text = own(PyObject_Str(exc.get()));
         print_line(concat(s_error_lead, text));
     }

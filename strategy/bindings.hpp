@@ -33,7 +33,6 @@ PyObject* print_builtin(std::source_location where = std::source_location::curre
 void require_positive_base_unit(PyObject* base_unit, std::source_location where = std::source_location::current());
 [[noreturn]] void reject_base_unit(std::source_location where = std::source_location::current());
 
-// Python's `len(x)` for the module's own lists.
-inline Py_ssize_t length(glue::Handle o) { return glue::check_size(PyObject_Length(o)); }
+using glue::length;
 
 }  // namespace tt
