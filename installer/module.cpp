@@ -64,7 +64,7 @@ OG_EXPORTS(OG_WRAPPER)
 #undef OG_WRAPPER
 
 // The text signatures let `inspect` and the stub checker see the parameters.
-#define OG_ENTRY(fn, params)                                                                 \
+#define OG_ENTRY(fn, params)                                                     \
     {#fn, glue::as_cfunction(option_grafter_##fn), METH_VARARGS | METH_KEYWORDS, \
      #fn "($module, /, " params ")\n--\n\n"},
 PyMethodDef g_defs[] = {OG_EXPORTS(OG_ENTRY)};

@@ -1,6 +1,5 @@
 // The Twin_Tier module: its definition, the create and execute steps, and the
 // table of exported functions.
-#include <iterator>
 #include <tuple>
 
 #include "strategy/bindings.hpp"
@@ -15,7 +14,6 @@ using glue::Constant;
 constexpr const char kModuleName[] = "Twin_Tier";
 
 const auto s_module_name = Constant::text(kModuleName);
-const auto s_builtins = Constant::text("__builtins__");
 
 // The names the execute step imports, in its order. `datetime` binds the
 // class of that name, as `from datetime import datetime` would.
@@ -30,10 +28,10 @@ glue::Slot g_functions[static_cast<int>(Export::count)];
     PyObject* twin_tier_##fn(PyObject*, PyObject* arg) noexcept {         \
         return glue::boundary("Twin_Tier." #fn, [&] { return fn(arg); }); \
     }
-#define TT_WRAPPER_KEYWORDS(fn, params, doc)                                                          \
-    constexpr auto parameters_##fn = glue::parameters<glue::parameter_count(params)>(#fn, params);     \
-    PyObject* twin_tier_##fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {                    \
-        return glue::boundary("Twin_Tier." #fn,                                                         \
+#define TT_WRAPPER_KEYWORDS(fn, params, doc)                                                            \
+    constexpr auto parameters_##fn = glue::parameters<glue::parameter_count(params)>(#fn, params);       \
+    PyObject* twin_tier_##fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {                      \
+        return glue::boundary("Twin_Tier." #fn,                                                           \
                               [&] { return std::apply(fn, glue::bind(args, kwargs, parameters_##fn)); }); \
     }
 #define ONE TT_WRAPPER_ONE
@@ -55,7 +53,6 @@ PyMethodDef g_defs[] = {
 #undef ONE
 #undef KEYWORDS
 };
-static_assert(std::size(g_defs) == static_cast<std::size_t>(Export::count));
 
 // ---- Execute step. ----
 
@@ -77,8 +74,8 @@ void import_bindings() {
         Ref value;
         if (name == &names::datetime) {
             Ref fromlist = glue::own(PyTuple_Pack(1, names::datetime.get()));
-            Ref module =
-                glue::own(PyImport_ImportModuleLevelObject(names::datetime, bound.ns.globals(), nullptr, fromlist.get(), 0));
+            Ref module = glue::own(
+                PyImport_ImportModuleLevelObject(names::datetime, bound.ns.globals(), nullptr, fromlist.get(), 0));
             value = glue::own(PyObject_GetAttr(module.get(), names::datetime));
         } else {
             value = glue::own(PyImport_ImportModuleLevelObject(*name, bound.ns.globals(), nullptr, nullptr, 0));
