@@ -1,8 +1,9 @@
-// The small layer both extension modules stand on: an owned reference, a
-// C++ exception meaning "a Python error is set", the argument binder and the
-// boundary that turns that exception into a NULL return with a traceback
-// entry. Header-only, so each module compiles its own copy and the two share
-// nothing at run time.
+// The small layer both extension modules stand on: an owned reference and a
+// borrowed handle with Python's operators over them, a C++ exception meaning
+// "a Python error is set", guards that keep an exception aside, the argument
+// binder and the boundary that turns that exception into a NULL return with
+// a traceback entry. Header-only, so each module compiles its own copy and
+// the two share nothing at run time.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
