@@ -184,23 +184,20 @@ Ref two_to_the(long long exponent) { return glue::power(k2, glue::integer(expone
 
 // The staking progression, the one part both ways of running a session
 // share: the stake is base_unit * 2 ** (loses + 1), and two wins in a row
-// after losses start it again.
-struct Progression {
-    long long loses = 0;
-    long long succ_wins = 0;
-
-    long long exponent() const { return loses + 1; }
-
-    void after_spin(bool won) {
-        if (!won) {
-            ++loses;
-            succ_wins = 0;
-        } else if (++succ_wins == 2 && loses > 0) {
-            loses = 0;
-            succ_wins = 0;
-        }
+// after losses start it again. The counters stay locals of each loop, so
+// the native spin keeps them and the balance in registers.
+void after_win(long long& loses, long long& succ_wins) {
+    ++succ_wins;
+    if (succ_wins == 2 && loses > 0) {
+        loses = 0;
+        succ_wins = 0;
     }
-};
+}
+
+void after_loss(long long& loses, long long& succ_wins) {
+    ++loses;
+    succ_wins = 0;
+}
 
 // The session in Python's arithmetic, from the top of a spin with the given
 // state, each operation in the order and grouping the algorithm writes:
@@ -218,22 +215,23 @@ struct Progression {
 // test_sessions_that_only_the_rounding_of_every_step_decides, and
 // test_int_stake_outgrows_the_double_mid_session for the hand-over).
 bool by_objects(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, Ref balance,
-                Progression progression, Wheel& wheel) {
+                long long loses, long long succ_wins, Wheel& wheel) {
     for (;;) {
         Ref floor = sub(initial_balance, max_loss);
-        if (!compare(balance, add(floor, mul(base_unit, two_to_the(progression.exponent()))), Py_GE)) break;
+        if (!compare(balance, add(floor, mul(base_unit, two_to_the(loses + 1))), Py_GE)) break;
         if (!compare(balance, add(initial_balance, goal), Py_LT)) break;
 
-        Ref bet_amount = mul(base_unit, two_to_the(progression.exponent()));
+        Ref bet_amount = mul(base_unit, two_to_the(loses + 1));
         balance = sub(balance, bet_amount);
         balance = round2(balance);
         Ref result = wheel.spin();
-        const bool won = wheel.wins(result);
-        if (won) {
+        if (wheel.wins(result)) {
             balance = add(balance, glue::true_div(mul(k3, bet_amount), k2));
             balance = round2(balance);
+            after_win(loses, succ_wins);
+        } else {
+            after_loss(loses, succ_wins);
         }
-        progression.after_spin(won);
     }
     return compare(balance, add(initial_balance, goal), Py_GE);
 }
@@ -258,17 +256,16 @@ bool Plan::play() const {
     Wheel wheel;
     if (!native_) {
         require_positive_base_unit(base_unit_);
-        return by_objects(base_unit_, initial_balance_, goal_, max_loss_, round2(initial_balance_), Progression{},
-                          wheel);
+        return by_objects(base_unit_, initial_balance_, goal_, max_loss_, round2(initial_balance_), 0, 0, wheel);
     }
     if (!(base_.v > 0.0)) reject_base_unit();
 
     Num balance = start_;
-    Progression progression;
+    long long loses = 0, succ_wins = 0;
     for (;;) {
         // Everything before the spin is free of side effects, so when a
         // value would leave the exact range the whole spin is handed over.
-        const long long k = progression.exponent();
+        const long long k = loses + 1;
         Num stake{};
         if (base_.integer ? k >= 53 : k > kMaxFloatExponent) break;
         if (!mul(base_, Num{power_of_two(k), base_.integer}, stake)) break;
@@ -280,11 +277,14 @@ bool Plan::play() const {
 
         balance = after.integer ? after : Num{money::round_cents(after.v), false};
         Ref result = wheel.spin();
-        const bool won = wheel.wins(result);
-        if (won) balance = Num{money::round_cents(balance.v + credit), false};
-        progression.after_spin(won);
+        if (wheel.wins(result)) {
+            balance = Num{money::round_cents(balance.v + credit), false};
+            after_win(loses, succ_wins);
+        } else {
+            after_loss(loses, succ_wins);
+        }
     }
-    return by_objects(base_unit_, initial_balance_, goal_, max_loss_, as_object(balance), progression, wheel);
+    return by_objects(base_unit_, initial_balance_, goal_, max_loss_, as_object(balance), loses, succ_wins, wheel);
 }
 
 }  // namespace tt::offline
