@@ -25,8 +25,10 @@ import types
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "host"))
+sys.path.insert(0, str(ROOT / "tests"))  # the plain-Python models
 
 import Odds_Sheet  # noqa: E402
+import reference  # noqa: E402
 import Spin_Pilot  # noqa: E402
 import Twin_Tier  # noqa: E402
 
@@ -35,37 +37,9 @@ SEARCH = ("Lucky Harbor", "Penny", "EUR", 100, 20, 50)
 SEED = 20240605
 POCKETS = 1_000_003
 
-# ---- The plain-Python implementation, written as the host language would.
-# Odds_Sheet is this module's global, rebound to the wheel being measured.
-
-
-def plain_simulator(base_unit, initial_balance, goal, max_loss):
-    if not base_unit > 0:
-        raise ValueError("base_unit must be greater than 0")
-    First_twelve = list(range(1, 13))
-    Third_twelve = list(range(25, 37))
-    balance = round(initial_balance, 2)
-    loses = 0
-    succ_wins = 0
-    while (balance >= (initial_balance - max_loss) + base_unit * 2 ** (loses + 1)
-           and balance < initial_balance + goal):
-        bet_amount = base_unit * 2 ** (loses + 1)
-        balance = balance - bet_amount
-        balance = round(balance, 2)
-        result = Odds_Sheet.spin_wheel()
-        if result in First_twelve or result in Third_twelve:
-            balance = balance + (3 * bet_amount) / 2
-            balance = round(balance, 2)
-            succ_wins = succ_wins + 1
-            if succ_wins == 2 and loses > 0:
-                loses = 0
-                succ_wins = 0
-        else:
-            loses = loses + 1
-            succ_wins = 0
-    if balance >= initial_balance + goal:
-        return "yes"
-    return "no"
+# ---- The plain-Python implementation, written as the host language would;
+# one session is the tests' model, reference.simulator. Odds_Sheet is this
+# module's global, rebound to the wheel being measured.
 
 
 def plain_percentage(base_unit, initial_balance, goal, max_loss, quiet=False):
@@ -74,7 +48,7 @@ def plain_percentage(base_unit, initial_balance, goal, max_loss, quiet=False):
     result = 0
     repetition = 10000
     for i in range(repetition):
-        if plain_simulator(base_unit, initial_balance, goal, max_loss) == "yes":
+        if reference.simulator(base_unit, initial_balance, goal, max_loss, Odds_Sheet) == "yes":
             result += 1
     return (result * 100) / repetition
 

@@ -2,6 +2,11 @@
 // process, one module object for it, executed once, and a namespace that the
 // module's own code looks its names up in at the moment of use. Header-only
 // like pyglue.hpp: each module compiles its own copy and keeps its own state.
+//
+// That state (the namespace, the constants, the function objects) lives in
+// statics, one set per process, not in per-module state: the host loads the
+// module into one interpreter, and the create step refuses any other with
+// the message callers know, rather than keep a copy per interpreter.
 #pragma once
 
 #include <cstdint>
@@ -34,39 +39,70 @@ public:
     }
 
     // A name: the namespace first, then the builtins, else NameError.
-    Ref global(PyObject* name, std::source_location where = std::source_location::current()) const {
-        if (globals_ == nullptr) {
-            PyErr_SetString(PyExc_ImportError, "the module's initialisation failed");
-            raise(where);
-        }
+    Ref global(Handle name, std::source_location where = std::source_location::current()) const {
+        if (globals_ == nullptr) failed_initialisation(where);
         PyObject* found = PyDict_GetItemWithError(globals_, name);
         if (found != nullptr) return Ref::borrow(found);
         if (PyErr_Occurred()) raise(where);
-        found = PyDict_GetItemWithError(builtins_, name);
+        return builtin(name, where);
+    }
+
+    // A name of the builtins alone, else NameError.
+    Ref builtin(Handle name, std::source_location where = std::source_location::current()) const {
+        if (builtins_.get() == nullptr) failed_initialisation(where);
+        PyObject* found = PyDict_GetItemWithError(builtins_, name);
         if (found != nullptr) return Ref::borrow(found);
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
         raise(where);
     }
 
     // `name.attribute`, both looked up now: a host that rebinds either sees
     // it take effect at the next use.
-    Ref global_attr(PyObject* name, PyObject* attribute,
-                    std::source_location where = std::source_location::current()) const {
-        Ref owner = global(name, where);
-        return own(PyObject_GetAttr(owner.get(), attribute), where);
+    Ref global_attr(Handle name, Handle attribute, std::source_location where = std::source_location::current()) const {
+        return attr(global(name, where), attribute, where);
     }
 
 private:
+    [[noreturn]] static void failed_initialisation(std::source_location where) {
+        PyErr_SetString(PyExc_ImportError, "the module's initialisation failed");
+        raise(where);
+    }
+
     Slot module_;
     PyObject* globals_ = nullptr;  // the module's dict, owned by `module_`
     Slot builtins_;                // the builtins module's dict
 };
 
+// The namespace of the module a source file is compiled into: each module
+// built on this frame defines it once, beside its definition.
+Namespace& module_namespace() noexcept;
+
+// A name as the module's own code sees it: its namespace, then the
+// builtins, else NameError.
+inline Ref global(Handle name, std::source_location where = std::source_location::current()) {
+    return module_namespace().global(name, where);
+}
+
+// `name.attribute`, both looked up now.
+inline Ref global_attr(Handle name, Handle attribute, std::source_location where = std::source_location::current()) {
+    return module_namespace().global_attr(name, attribute, where);
+}
+
+namespace names {
+inline const Constant os = Constant::text("os");
+inline const Constant path = Constant::text("path");
+}  // namespace names
+
+// `os.path.<function>`, each name looked up now.
+inline Ref os_path(Handle function, std::source_location where = std::source_location::current()) {
+    return attr(global_attr(names::os, names::path, where), function, where);
+}
+
 // The create and execute steps of a module that may live in one interpreter
 // of the process and is executed there once.
 class SingleModule {
 public:
-    explicit SingleModule(const char* name) : name_(name) {}
+    explicit constexpr SingleModule(const char* name) : name_(name) {}
 
     // Create step: the one-interpreter rule, then the module object this
     // process already has, or a new one named by the spec with the spec's
@@ -96,6 +132,9 @@ public:
             return nullptr;
         } catch (const std::bad_alloc&) {
             return PyErr_NoMemory();
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            return nullptr;
         }
     }
 
@@ -140,14 +179,15 @@ public:
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();
             add_traceback(init.c_str(), __FILE__, __LINE__);
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            add_traceback(init.c_str(), __FILE__, __LINE__);
         }
-        PyObject* exc = PyErr_GetRaisedException();
+        const SavedError saved;  // the import fails with this error, whatever the forgetting meets
         PyObject* modules = PyImport_GetModuleDict();
         if (PyDict_GetItemString(modules, name_) == module) PyDict_DelItemString(modules, name_);
-        PyErr_Clear();
         forget_more();
         ns.clear();
-        PyErr_SetRaisedException(exc);
         return -1;
     }
 
@@ -169,6 +209,49 @@ private:
     std::int64_t interpreter_ = -1;  // the one interpreter this process may load the module into
     bool executed_ = false;
     bool executing_ = false;  // the steps are running
+};
+
+// The definition of a module built on this frame, for its `PyInit_<name>`
+// to return: multi-phase initialisation with a create and an execute step,
+// no method table (the execute step makes the functions in its own order)
+// and no module state. `Module` names the module (`name`), gives the steps
+// of its execution (`execute(module)`) and forgets what they made when one
+// of them fails (`forget()`).
+//
+// No Py_mod_multiple_interpreters slot: without one, 3.12 already refuses
+// an interpreter with a GIL of its own, while a sub-interpreter sharing the
+// main GIL reaches the create step, whose rule refuses every interpreter
+// after the first with its own message. "Not supported" would refuse even a
+// sub-interpreter that is the first and only one to load the module.
+template <class Module>
+class Definition {
+public:
+    static PyObject* init() noexcept { return PyModuleDef_Init(&def_); }
+
+private:
+    static PyObject* create(PyObject* spec, PyModuleDef*) noexcept { return frame_.create(spec, module_namespace()); }
+    static int exec(PyObject* module) noexcept {
+        return frame_.exec(
+            module, module_namespace(), [module] { Module::execute(module); }, [] { Module::forget(); });
+    }
+
+    static inline SingleModule frame_{Module::name};
+    static inline PyModuleDef_Slot slots_[] = {
+        {Py_mod_create, reinterpret_cast<void*>(&create)},
+        {Py_mod_exec, reinterpret_cast<void*>(&exec)},
+        {0, nullptr},
+    };
+    static inline PyModuleDef def_ = {
+        .m_base = PyModuleDef_HEAD_INIT,
+        .m_name = Module::name,
+        .m_doc = nullptr,
+        .m_size = 0,
+        .m_methods = nullptr,
+        .m_slots = slots_,
+        .m_traverse = nullptr,
+        .m_clear = nullptr,
+        .m_free = nullptr,
+    };
 };
 
 }  // namespace glue

@@ -1,8 +1,9 @@
-// The small layer both extension modules stand on: an owned reference, a
-// C++ exception meaning "a Python error is set", the argument binder and the
-// boundary that turns that exception into a NULL return with a traceback
-// entry. Header-only, so each module compiles its own copy and the two share
-// nothing at run time.
+// The small layer both extension modules stand on: an owned reference and a
+// borrowed handle with Python's operators over them, a C++ exception meaning
+// "a Python error is set", guards that keep an exception aside, the argument
+// binder and the boundary that turns that exception into a NULL return with
+// a traceback entry. Header-only, so each module compiles its own copy and
+// the two share nothing at run time.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -11,8 +12,10 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <source_location>
 #include <tuple>
@@ -86,61 +89,156 @@ inline Py_ssize_t check_size(Py_ssize_t n, std::source_location where = std::sou
     return n;
 }
 
-// Python's truth test of an object.
-inline bool truth(PyObject* o, std::source_location where = std::source_location::current()) {
+// A borrowed reference: it counts nothing, so it must not outlive what it
+// was made from. It converts implicitly from an owned Ref, a Constant or a
+// Slot and from a bare pointer, so the helpers below take any of them and an
+// expression reads like the Python it stands for. Made from a temporary Ref
+// it lasts to the end of the full expression: fine as an argument, never
+// as a variable.
+class Handle {
+public:
+    Handle(PyObject* p) noexcept : p_(p) {}
+    template <class T>
+        requires requires(const T& owner) {
+            { owner.get() } -> std::convertible_to<PyObject*>;
+        }
+    Handle(const T& owner) noexcept : p_(owner.get()) {}
+
+    PyObject* get() const noexcept { return p_; }
+    operator PyObject*() const noexcept { return p_; }
+
+private:
+    PyObject* p_;
+};
+
+// The exception being raised, kept aside while the guard lives: fetched on
+// construction and raised again on destruction, replacing whatever was set
+// meanwhile. For clean-up that must not lose the error that called for it.
+class SavedError {
+public:
+    SavedError() noexcept : exc_(Ref::steal(PyErr_GetRaisedException())) {}
+    ~SavedError() { PyErr_SetRaisedException(exc_.release()); }
+    SavedError(const SavedError&) = delete;
+    SavedError& operator=(const SavedError&) = delete;
+
+private:
+    Ref exc_;  // empty when nothing was raised
+};
+
+// `exc` as the exception being handled while the guard lives, as inside an
+// `except` block: an error raised meanwhile chains to it. The one handled
+// before comes back on destruction.
+class Handling {
+public:
+    explicit Handling(Handle exc) noexcept : outer_(Ref::steal(PyErr_GetHandledException())) {
+        PyErr_SetHandledException(exc);
+    }
+    ~Handling() { PyErr_SetHandledException(outer_.get()); }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    Ref outer_;  // empty when none was handled
+};
+
+// Python's operators, each failing at its caller's line.
+
+// `bool(o)`.
+inline bool truth(Handle o, std::source_location where = std::source_location::current()) {
     return check(PyObject_IsTrue(o), where) != 0;
 }
 
-// Python's `a <op> b`, then its truth test: the way an `if` uses a comparison.
-inline bool compare(PyObject* a, PyObject* b, int op,
-                    std::source_location where = std::source_location::current()) {
+// `a <op> b`, then its truth test: the way an `if` uses a comparison.
+inline bool compare(Handle a, Handle b, int op, std::source_location where = std::source_location::current()) {
     Ref r = own(PyObject_RichCompare(a, b, op), where);
-    return truth(r.get(), where);
+    return truth(r, where);
+}
+
+inline Ref add(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Add(a, b), where);
+}
+inline Ref sub(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Subtract(a, b), where);
+}
+inline Ref mul(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Multiply(a, b), where);
+}
+// `a / b`.
+inline Ref true_div(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_TrueDivide(a, b), where);
+}
+// `a % b`.
+inline Ref remainder(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Remainder(a, b), where);
+}
+// `a ** b`.
+inline Ref power(Handle a, Handle b, std::source_location where = std::source_location::current()) {
+    return own(PyNumber_Power(a, b, Py_None), where);
+}
+// `o[key]`.
+inline Ref item(Handle o, Handle key, std::source_location where = std::source_location::current()) {
+    return own(PyObject_GetItem(o, key), where);
+}
+// `o.name`.
+inline Ref attr(Handle o, Handle name, std::source_location where = std::source_location::current()) {
+    return own(PyObject_GetAttr(o, name), where);
+}
+// `x in container`.
+inline bool contains(Handle container, Handle x, std::source_location where = std::source_location::current()) {
+    return check(PySequence_Contains(container, x), where) != 0;
+}
+// `list.append(x)` on a list of our own.
+inline void append(Handle list, Handle x, std::source_location where = std::source_location::current()) {
+    check(PyList_Append(list, x), where);
+}
+// `len(o)`.
+inline Py_ssize_t length(Handle o, std::source_location where = std::source_location::current()) {
+    return check_size(PyObject_Length(o), where);
+}
+// `iter(o)`.
+inline Ref iterate(Handle o, std::source_location where = std::source_location::current()) {
+    return own(PyObject_GetIter(o), where);
+}
+// A Python int.
+inline Ref integer(long long n, std::source_location where = std::source_location::current()) {
+    return own(PyLong_FromLongLong(n), where);
 }
 
 // The callee of `call` and `call_method`, remembering the caller's line.
 struct Target {
     template <class T>
-    Target(const T& o, std::source_location w = std::source_location::current())
-        : object(static_cast<PyObject*>(o)), where(w) {}
-    Target(const Ref& o, std::source_location w = std::source_location::current())
-        : object(o.get()), where(w) {}
-    PyObject* object;
+    Target(const T& o, std::source_location w = std::source_location::current()) : object(Handle(o)), where(w) {}
+    Handle object;
     std::source_location where;
 };
 
-inline PyObject* as_object(PyObject* o) noexcept { return o; }
-inline PyObject* as_object(const Ref& o) noexcept { return o.get(); }
-template <class T>
-PyObject* as_object(const T& o) noexcept { return static_cast<PyObject*>(o); }
-
-// Calls with positional arguments only.
+// `callable(*args)`.
 template <class... A>
 Ref call(Target callable, const A&... args) {
-    PyObject* argv[] = {nullptr, as_object(args)...};
+    PyObject* argv[] = {nullptr, Handle(args).get()...};
     return own(PyObject_Vectorcall(callable.object, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),
                callable.where);
 }
 
-// Looks the method up afresh on `obj` and calls it.
+// `obj.name(*args)`, the method looked up afresh on `obj`.
 template <class... A>
-Ref call_method(Target obj, PyObject* name, const A&... args) {
-    PyObject* argv[] = {obj.object, as_object(args)...};
+Ref call_method(Target obj, Handle name, const A&... args) {
+    PyObject* argv[] = {obj.object, Handle(args).get()...};
     return own(PyObject_VectorcallMethod(name, argv, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),
                obj.where);
 }
 
-// A new list of the given items (each gains a reference).
+// `[*items]`: a new list (each item gains a reference).
 template <class... A>
 Ref list(const A&... items) {
-    PyObject* objects[] = {as_object(items)...};
+    PyObject* objects[] = {Handle(items).get()...};
     Ref l = own(PyList_New(sizeof...(A)));
     for (std::size_t i = 0; i < sizeof...(A); ++i) PyList_SET_ITEM(l.get(), i, Py_NewRef(objects[i]));
     return l;
 }
 
 // The next item of an iterator, or an empty Ref at its end.
-inline Ref next(PyObject* iterator, std::source_location where = std::source_location::current()) {
+inline Ref next(Handle iterator, std::source_location where = std::source_location::current()) {
     PyObject* item = PyIter_Next(iterator);
     if (item == nullptr && PyErr_Occurred()) throw PyError{where};
     return Ref::steal(item);
@@ -148,8 +246,7 @@ inline Ref next(PyObject* iterator, std::source_location where = std::source_loc
 
 // A special method looked up on the type and bound to `obj`, the way the
 // interpreter finds `__enter__` and `__exit__`; empty if the type has none.
-inline Ref lookup_special(PyObject* obj, PyObject* name,
-                          std::source_location where = std::source_location::current()) {
+inline Ref lookup_special(Handle obj, Handle name, std::source_location where = std::source_location::current()) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
     PyObject* found = PyObject_GetAttr(type, name);
     if (found == nullptr) {
@@ -168,7 +265,7 @@ inline Ref lookup_special(PyObject* obj, PyObject* name,
 // error in `__exit__` chains to it, and a true answer suppresses it (the
 // result is then None).
 template <class F>
-Ref with_context(PyObject* manager, F&& body, std::source_location where = std::source_location::current()) {
+Ref with_context(Handle manager, F&& body, std::source_location where = std::source_location::current()) {
     static PyObject* const enter_name = PyUnicode_InternFromString("__enter__");
     static PyObject* const exit_name = PyUnicode_InternFromString("__exit__");
     if (enter_name == nullptr || exit_name == nullptr) throw PyError{where};
@@ -188,16 +285,17 @@ Ref with_context(PyObject* manager, F&& body, std::source_location where = std::
     Ref value = call(Target(enter, where));
     Ref result;
     try {
-        result = body(value.get());
+        result = body(Handle(value));
     } catch (const PyError&) {
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
         Ref tb = Ref::steal(PyException_GetTraceback(exc.get()));
         PyObject* tb_arg = tb ? tb.get() : Py_None;
-        Ref handled = Ref::steal(PyErr_GetHandledException());
-        PyErr_SetHandledException(exc.get());
-        PyObject* answer = PyObject_CallFunctionObjArgs(exit.get(), type.get(), exc.get(), tb_arg, nullptr);
-        PyErr_SetHandledException(handled.get());
+        PyObject* answer;
+        {
+            const Handling handling(exc.get());
+            answer = PyObject_CallFunctionObjArgs(exit.get(), type.get(), exc.get(), tb_arg, nullptr);
+        }
         if (answer == nullptr) throw;
         Ref suppress = Ref::steal(answer);
         const int t = PyObject_IsTrue(answer);
@@ -236,17 +334,17 @@ inline const char* source_name(const char* path) {
 // Adds a traceback entry named `function` to the exception being raised,
 // keeping that exception whatever happens while the entry is built.
 inline void add_traceback(const char* function, const char* file, int line) {
-    PyObject* exc = PyErr_GetRaisedException();
-    if (exc == nullptr) return;
-    PyObject* globals = PyDict_New();
-    PyCodeObject* code = globals ? PyCode_NewEmpty(source_name(file), function, line) : nullptr;
-    PyFrameObject* frame = code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
-    PyErr_Clear();
-    PyErr_SetRaisedException(exc);
-    if (frame != nullptr) PyTraceBack_Here(frame);
-    Py_XDECREF(frame);
-    Py_XDECREF(code);
-    Py_XDECREF(globals);
+    if (!PyErr_Occurred()) return;
+    Ref globals, code, frame;
+    {
+        const SavedError saved;  // a failure to build the entry drops the entry, not the exception
+        globals = Ref::steal(PyDict_New());
+        PyCodeObject* c = globals ? PyCode_NewEmpty(source_name(file), function, line) : nullptr;
+        code = Ref::steal(reinterpret_cast<PyObject*>(c));
+        PyFrameObject* f = c ? PyFrame_New(PyThreadState_Get(), c, globals.get(), nullptr) : nullptr;
+        frame = Ref::steal(reinterpret_cast<PyObject*>(f));
+    }
+    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
 // The one place where C++ meets the interpreter for an exported function:
@@ -261,6 +359,11 @@ PyObject* boundary(const char* function, F&& body) noexcept {
         add_traceback(function, e.where.file_name(), static_cast<int>(e.where.line()));
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+        add_traceback(function, __FILE__, __LINE__);
+    } catch (const std::exception& e) {
+        // A failure of the C++ library: the caller gets an exception it can
+        // catch instead of a process ended by std::terminate.
+        PyErr_SetString(PyExc_RuntimeError, e.what());
         add_traceback(function, __FILE__, __LINE__);
     }
     return nullptr;
@@ -293,6 +396,76 @@ std::array<PyObject*, N> bind(PyObject* args, PyObject* kwargs, const Signature<
     return out;
 }
 
+// The parameters of a function as its text signature lists them, "a, b,
+// c=False", made into the keyword names and the PyArg format ("OO|O:name")
+// at compile time, so each name is written once. A parameter with a
+// default is optional; a default is a single word, never with a comma.
+constexpr bool is_name_char(char c) noexcept {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// How many parameters `text` lists.
+template <std::size_t N>
+constexpr std::size_t parameter_count(const char (&text)[N]) noexcept {
+    std::size_t count = 0;
+    bool in_default = false;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (text[i] == ',') in_default = false;
+        if (text[i] == '=') in_default = true;
+        if (!in_default && is_name_char(text[i]) && (i == 0 || !is_name_char(text[i - 1]))) ++count;
+    }
+    return count;
+}
+
+template <std::size_t K, std::size_t N, std::size_t F>
+struct Parameters {
+    char names[N]{};              // the text, each name ended by a NUL
+    std::size_t start[K]{};       // where each name begins
+    char format[K + F + 2]{};  // "O" per parameter, "|" before the first optional, ":" and the function's name
+};
+
+template <std::size_t K, std::size_t F, std::size_t N>
+constexpr Parameters<K, N, F> parameters(const char (&function)[F], const char (&text)[N]) {
+    Parameters<K, N, F> p;
+    std::size_t k = 0, f = 0;
+    bool in_default = false, optional = false;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        const char c = text[i];
+        if (c == ',') in_default = false;
+        if (!in_default && is_name_char(c)) {
+            p.names[i] = c;
+            if (i != 0 && is_name_char(text[i - 1])) continue;
+            p.start[k++] = i;
+            // An optional parameter has its '=' before the next comma.
+            bool has_default = false;
+            for (std::size_t j = i; j + 1 < N && text[j] != ','; ++j) has_default = has_default || text[j] == '=';
+            if (has_default && !optional) p.format[f++] = '|';
+            if (optional && !has_default) throw "a required parameter after an optional one";
+            optional = optional || has_default;
+            p.format[f++] = 'O';
+        }
+        if (c == '=') in_default = true;
+    }
+    if (k != K) throw "the count does not match the text";
+    p.format[f++] = ':';
+    for (std::size_t i = 0; i + 1 < F; ++i) p.format[f++] = function[i];
+    return p;
+}
+
+// Binds the arguments as `bind` above does, by the names in `p`.
+template <std::size_t K, std::size_t N, std::size_t F>
+std::array<PyObject*, K> bind(PyObject* args, PyObject* kwargs, const Parameters<K, N, F>& p,
+                              std::source_location where = std::source_location::current()) {
+    std::array<PyObject*, K> out{};
+    std::array<char*, K + 1> kwlist{};
+    for (std::size_t i = 0; i < K; ++i) kwlist[i] = const_cast<char*>(p.names + p.start[i]);
+    int ok = std::apply(
+        [&](auto&... slot) { return PyArg_ParseTupleAndKeywords(args, kwargs, p.format, kwlist.data(), &slot...); },
+        out);
+    if (!ok) throw PyError{where};
+    return out;
+}
+
 // A keywords-taking C function as the PyCFunction a method table holds.
 template <class F>
 PyCFunction as_cfunction(F f) noexcept {
@@ -301,8 +474,8 @@ PyCFunction as_cfunction(F f) noexcept {
 
 // A string or number the module creates once at execution and keeps for the
 // life of the process. Each source file declares the constants it uses next
-// to the code that uses them; `create_all` makes them, `clear_all` forgets
-// them again after a failed import.
+// to the code that uses them; `create_all` makes those not made yet, so an
+// import that failed half-way and is tried again finds the rest in place.
 class Constant {
 public:
     static Constant text(const char* s) { return Constant(Kind::Text, s, 0.0, 0); }
@@ -325,9 +498,6 @@ public:
             }
             if (c->object_ == nullptr) throw PyError{where};
         }
-    }
-    static void clear_all() noexcept {
-        for (Constant* c = head(); c != nullptr; c = c->next_) Py_CLEAR(c->object_);
     }
 
 private:

@@ -16,11 +16,6 @@ import pathlib
 PREFIX = "[analysis]"
 
 
-def admissible(base_unit, initial_balance, goal, max_loss):
-    """The search's own test, repeated here only to label the candidates it skips."""
-    return base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss
-
-
 def percent(value):
     return f"{value:.2f}%" if math.isfinite(value) else str(value)
 

@@ -14,17 +14,9 @@ using glue::Ref;
 // The module's namespace, filled by the execute step.
 extern glue::Namespace ns;
 
-// A name as the module's own code sees it: its namespace, then the
-// builtins, else NameError.
-inline Ref global(PyObject* name, std::source_location where = std::source_location::current()) {
-    return ns.global(name, where);
-}
-
-// `name.attribute`, both looked up now.
-inline Ref global_attr(PyObject* name, PyObject* attribute,
-                       std::source_location where = std::source_location::current()) {
-    return ns.global_attr(name, attribute, where);
-}
+using glue::global;
+using glue::global_attr;
+using glue::os_path;
 
 // The three insertion functions, after their arguments are bound. Each
 // returns None or throws glue::PyError for what it does not catch.
@@ -38,7 +30,7 @@ Ref add_code_after_three_lines(PyObject* file_path, PyObject* code_to_add, PyObj
 // ends on a signal whose handler raises (that exception is thrown).
 class PageLock {
 public:
-    explicit PageLock(PyObject* file_path);
+    explicit PageLock(glue::Handle file_path);
     ~PageLock();
     PageLock(const PageLock&) = delete;
     PageLock& operator=(const PageLock&) = delete;

@@ -9,13 +9,13 @@
 namespace og {
 namespace {
 
+using glue::attr;
 using glue::Constant;
+using glue::Handle;
 using glue::own;
 
 const auto s_open = Constant::text("open");
 const auto s_print = Constant::text("print");
-const auto s_os = Constant::text("os");
-const auto s_path = Constant::text("path");
 const auto s_readlines = Constant::text("readlines");
 const auto s_writelines = Constant::text("writelines");
 const auto s_endswith = Constant::text("endswith");
@@ -44,27 +44,22 @@ const auto s_target_tail = Constant::text("' not found in file. Code not added."
 
 enum class Copy { none_strip_anchor, one_line, three_lines };
 
-Ref os_path(PyObject* function) { return own(PyObject_GetAttr(global_attr(s_os, s_path).get(), function)); }
 
-Ref concat(PyObject* a, PyObject* b) { return own(PyUnicode_Concat(a, b)); }
+Ref concat(Handle a, Handle b) { return own(PyUnicode_Concat(a, b)); }
 
-void print_line(PyObject* text) { glue::call(global(s_print), text); }
+void print_line(Handle text) { glue::call(global(s_print), text); }
 
 // Runs `cleanup` while keeping the exception being raised, whatever the
 // cleanup itself does.
 template <class F>
 void keeping_error(F&& cleanup) noexcept {
-    PyObject* exc = PyErr_GetRaisedException();
+    const glue::SavedError saved;
     try {
         cleanup();
     } catch (const glue::PyError&) {
     } catch (const std::bad_alloc&) {
     }
-    PyErr_Clear();
-    PyErr_SetRaisedException(exc);
 }
-
-Ref attr(const Ref& owner, PyObject* name) { return own(PyObject_GetAttr(owner.get(), name)); }
 
 // Windows refuses to replace a file that another process holds open (the
 // host or a browser reading the page) with PermissionError, until it lets
@@ -72,7 +67,7 @@ Ref attr(const Ref& owner, PyObject* name) { return own(PyObject_GetAttr(owner.g
 // second, sleeping with the GIL released, before its failure counts.
 constexpr int kReplaceWaitsMs[] = {50, 100, 200, 300, 350};
 
-void replace_retrying(const Ref& os, PyObject* temp, PyObject* target) {
+void replace_retrying(Handle os, Handle temp, Handle target) {
     for (const int wait : kReplaceWaitsMs) {
         try {
             glue::call(attr(os, s_replace), temp, target);
@@ -93,11 +88,11 @@ void replace_retrying(const Ref& os, PyObject* temp, PyObject* target) {
 // temporary file beside the real one that then replaces it in one step: a
 // failure while writing leaves the old file as it was. The real file (through
 // any symbolic link) keeps its permission bits.
-void replace_file(PyObject* file_path, PyObject* pieces) {
-    Ref os = global(s_os);
+void replace_file(Handle file_path, Handle pieces) {
+    Ref os = global(glue::names::os);
     Ref target = glue::call(os_path(s_realpath), glue::call(attr(os, s_fsdecode), file_path));
     Ref folder = glue::call(os_path(s_dirname), target);
-    Ref prefix = concat(glue::call(os_path(s_basename), target).get(), s_dot);
+    Ref prefix = concat(glue::call(os_path(s_basename), target), s_dot);
 
     Ref tempfile = own(PyImport_ImportModule("tempfile"));
     Ref kwargs = own(PyDict_New());
@@ -111,10 +106,10 @@ void replace_file(PyObject* file_path, PyObject* pieces) {
     try {
         glue::call(attr(os, s_close), fd);
         Ref file = glue::call(global(s_open), temp, s_mode_w);
-        glue::with_context(file.get(), [&](PyObject* f) { return glue::call_method(f, s_writelines, pieces); });
+        glue::with_context(file, [&](PyObject* f) { return glue::call_method(f, s_writelines, pieces); });
         Ref shutil = own(PyImport_ImportModule("shutil"));
         glue::call(attr(shutil, s_copymode), target, temp);
-        replace_retrying(os, temp.get(), target.get());
+        replace_retrying(os, temp, target);
     } catch (const glue::PyError&) {
         keeping_error([&] { glue::call(attr(os, s_remove), temp); });
         throw;
@@ -128,67 +123,63 @@ Ref insert(Copy copy, PyObject* file_path, PyObject* code_to_add, PyObject* targ
         // So that a concurrent edit of the page is not lost to this rewrite.
         PageLock lock(file_path);
         Ref file = glue::call(global(s_open), file_path, s_mode_r);
-        Ref lines = glue::with_context(file.get(), [](PyObject* f) { return glue::call_method(f, s_readlines); });
+        Ref lines = glue::with_context(file, [](PyObject* f) { return glue::call_method(f, s_readlines); });
 
         Ref new_lines = own(PyList_New(0));
         bool found = false;
-        Ref iterator = own(PyObject_GetIter(lines.get()));
+        Ref iterator = glue::iterate(lines);
         for (Py_ssize_t i = 0;; ++i) {
-            Ref line = glue::next(iterator.get());
+            Ref line = glue::next(iterator);
             if (!line) break;
-            glue::check(PyList_Append(new_lines.get(), line.get()));
+            glue::append(new_lines, line);
             // `target_line in line and not found`: the containment test comes
             // first, so a wrong anchor type fails on the first line.
-            if (!glue::check(PySequence_Contains(line.get(), target_line)) || found) continue;
+            if (!glue::contains(line, target_line) || found) continue;
             switch (copy) {
                 case Copy::none_strip_anchor:
-                    if (glue::truth(glue::call_method(line, s_endswith, s_newline).get())) {
+                    if (glue::truth(glue::call_method(line, s_endswith, s_newline))) {
                         Ref stripped = glue::call_method(line, s_rstrip, s_newline);
                         const Py_ssize_t last = PyList_GET_SIZE(new_lines.get()) - 1;
                         glue::check(PyList_SetItem(new_lines.get(), last, stripped.release()));
                     }
                     break;
+                // The lines after the anchor go before the block and stay
+                // after it too: the blocks stop inside a container or an
+                // `if` that those repeated lines close (blocks.cpp).
                 case Copy::one_line:
-                    if (i + 1 < glue::check_size(PyObject_Length(lines.get()))) {
+                    if (i + 1 < glue::length(lines)) {
                         Ref next = own(PySequence_GetItem(lines.get(), i + 1));
-                        glue::check(PyList_Append(new_lines.get(), next.get()));
+                        glue::append(new_lines, next);
                     }
                     break;
                 case Copy::three_lines:
-                    if (i + 3 < glue::check_size(PyObject_Length(lines.get()))) {
+                    if (i + 3 < glue::length(lines)) {
                         for (Py_ssize_t k = 1; k <= 3; ++k) {
                             Ref next = own(PySequence_GetItem(lines.get(), i + k));
-                            glue::check(PyList_Append(new_lines.get(), next.get()));
+                            glue::append(new_lines, next);
                         }
                     }
                     break;
             }
-            glue::check(PyList_Append(new_lines.get(), code_to_add));
+            glue::append(new_lines, code_to_add);
             found = true;
         }
 
         if (found) {
-            replace_file(file_path, new_lines.get());
+            replace_file(file_path, new_lines);
         } else {
             // An f-string's `{target_line}` is format(target_line, "").
             Ref anchor = own(PyObject_Format(target_line, s_empty));
-            print_line(concat(concat(s_target_lead, anchor.get()).get(), s_target_tail).get());
+            print_line(concat(concat(s_target_lead, anchor), s_target_tail));
         }
     } catch (const glue::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         // Inside the handler the caught exception is the one being handled,
         // so a failure to print chains to it as in an `except` block.
-        Ref outer = Ref::steal(PyErr_GetHandledException());
-        PyErr_SetHandledException(exc.get());
-        try {
-            Ref text = own(PyObject_Str(exc.get()));
-            print_line(concat(s_error_lead, text.get()).get());
-        } catch (...) {
-            PyErr_SetHandledException(outer.get());
-            throw;
-        }
-        PyErr_SetHandledException(outer.get());
+        const glue::Handling handling(exc);
+        Ref text = own(PyObject_Str(exc.get()));
+        print_line(concat(s_error_lead, text));
     }
     return Ref::borrow(Py_None);
 }

@@ -1,19 +1,20 @@
 // The Option_Grafter module: its definition, the create and execute steps,
 // and the installer run that the execute step performs.
+#include <tuple>
+
 #include "installer/grafter.hpp"
 
 namespace og {
 namespace {
 
 using glue::Constant;
+using glue::Handle;
 using glue::own;
 
 constexpr const char kModuleName[] = "Option_Grafter";
 
 const auto s_module_name = Constant::text(kModuleName);
-const auto s_os = Constant::text("os");
 const auto s_sys = Constant::text("sys");
-const auto s_path = Constant::text("path");
 const auto s_open = Constant::text("open");
 const auto s_read = Constant::text("read");
 const auto s_dirname = Constant::text("dirname");
@@ -44,70 +45,39 @@ const auto s_anchor_controls = Constant::text(
 const auto s_anchor_activation = Constant::text("toggleQuadsOptions();");
 const auto s_anchor_script = Constant::text("followPickInput.value = \"\";");
 
-glue::SingleModule g_frame(kModuleName);
-
 // ---- The exported functions, each behind the one boundary. ----
 
-constexpr auto sig_line =
-    glue::signature("OOO:add_code_after_line", "file_path", "code_to_add", "target_line");
-constexpr auto sig_two_lines =
-    glue::signature("OOO:add_code_after_two_lines", "file_path", "code_to_add", "target_line");
-constexpr auto sig_three_lines =
-    glue::signature("OOO:add_code_after_three_lines", "file_path", "code_to_add", "target_line");
+// The three insertion functions, in the order the run binds them, with the
+// parameters as their text signature shows them.
+#define OG_EXPORTS(X)                                                   \
+    X(add_code_after_line, "file_path, code_to_add, target_line")       \
+    X(add_code_after_two_lines, "file_path, code_to_add, target_line")  \
+    X(add_code_after_three_lines, "file_path, code_to_add, target_line")
 
-PyObject* option_grafter_add_code_after_line(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return glue::boundary("Option_Grafter.add_code_after_line", [&] {
-        auto [file_path, code_to_add, target_line] = glue::bind(args, kwargs, sig_line);
-        return add_code_after_line(file_path, code_to_add, target_line);
-    });
-}
-
-PyObject* option_grafter_add_code_after_two_lines(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return glue::boundary("Option_Grafter.add_code_after_two_lines", [&] {
-        auto [file_path, code_to_add, target_line] = glue::bind(args, kwargs, sig_two_lines);
-        return add_code_after_two_lines(file_path, code_to_add, target_line);
-    });
-}
-
-PyObject* option_grafter_add_code_after_three_lines(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return glue::boundary("Option_Grafter.add_code_after_three_lines", [&] {
-        auto [file_path, code_to_add, target_line] = glue::bind(args, kwargs, sig_three_lines);
-        return add_code_after_three_lines(file_path, code_to_add, target_line);
-    });
-}
-
-constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
+#define OG_WRAPPER(fn, params)                                                                            \
+    constexpr auto parameters_##fn = glue::parameters<glue::parameter_count(params)>(#fn, params);       \
+    PyObject* option_grafter_##fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {                 \
+        return glue::boundary("Option_Grafter." #fn,                                                      \
+                              [&] { return std::apply(fn, glue::bind(args, kwargs, parameters_##fn)); }); \
+    }
+OG_EXPORTS(OG_WRAPPER)
+#undef OG_WRAPPER
 
 // The text signatures let `inspect` and the stub checker see the parameters.
-PyMethodDef g_defs[] = {
-    {"add_code_after_line", glue::as_cfunction(option_grafter_add_code_after_line), kKeywords,
-     "add_code_after_line($module, /, file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_two_lines", glue::as_cfunction(option_grafter_add_code_after_two_lines), kKeywords,
-     "add_code_after_two_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_three_lines", glue::as_cfunction(option_grafter_add_code_after_three_lines), kKeywords,
-     "add_code_after_three_lines($module, /, file_path, code_to_add, target_line)\n--\n\n"},
-};
-
-PyObject* option_grafter_create(PyObject* spec, PyModuleDef*) noexcept { return g_frame.create(spec, ns); }
+#define OG_ENTRY(fn, params)                                                     \
+    {#fn, glue::as_cfunction(option_grafter_##fn), METH_VARARGS | METH_KEYWORDS, \
+     #fn "($module, /, " params ")\n--\n\n"},
+PyMethodDef g_defs[] = {OG_EXPORTS(OG_ENTRY)};
+#undef OG_ENTRY
 
 // ---- Execute step. ----
 
-void check_version() {
-    const int major = static_cast<int>((Py_Version >> 24) & 0xff);
-    const int minor = static_cast<int>((Py_Version >> 16) & 0xff);
-    if (major == PY_MAJOR_VERSION && minor == PY_MINOR_VERSION) return;
-    glue::check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                                 "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                                 PY_MAJOR_VERSION, PY_MINOR_VERSION, kModuleName, "does not match", major, minor));
-}
-
-void set(PyObject* name, const Ref& value) { glue::check(PyDict_SetItem(ns.globals(), name, value.get())); }
+void set(Handle name, Handle value) { glue::check(PyDict_SetItem(ns.globals(), name, value)); }
 
 Ref text(const std::string& s) {
     return own(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
-Ref os_path(PyObject* function) { return own(PyObject_GetAttr(global_attr(s_os, s_path).get(), function)); }
 
 // `getattr(sys, "_MEIPASS", os.path.dirname(os.path.abspath(__file__)))`:
 // the default is computed first, and only a missing attribute selects it.
@@ -123,11 +93,11 @@ Ref find_base_path() {
 // Whether the file, read as the insertion functions read it, already holds
 // `block` verbatim. A file that cannot be read counts as not holding it, so
 // the insertion itself reports the failure.
-bool already_holds(PyObject* file_path, PyObject* block) {
+bool already_holds(Handle file_path, Handle block) {
     try {
         Ref file = glue::call(global(s_open), file_path, s_mode_r);
-        Ref content = glue::with_context(file.get(), [](PyObject* f) { return glue::call_method(f, s_read); });
-        return glue::check(PySequence_Contains(content.get(), block)) != 0;
+        Ref content = glue::with_context(file, [](PyObject* f) { return glue::call_method(f, s_read); });
+        return glue::contains(content, block);
     } catch (const glue::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         PyErr_Clear();
@@ -140,13 +110,13 @@ void install(PyObject* function, PyObject* file_path, PyObject* block, PyObject*
     Ref code = global(block);
     // Another process may be installing into the same page right now: the
     // check and the insertion it decides on are one step under the lock.
-    PageLock lock(path.get());
-    if (already_holds(path.get(), code.get())) return;
+    PageLock lock(path);
+    if (already_holds(path, code)) return;
     glue::call(global(function), path, code, anchor);
 }
 
 void run_top_level(PyObject* module) {
-    for (PyObject* name : {s_os.get(), s_sys.get()}) {
+    for (PyObject* name : {glue::names::os.get(), s_sys.get()}) {
         set(name, own(PyImport_ImportModuleLevelObject(name, ns.globals(), nullptr, nullptr, 0)));
     }
     for (PyMethodDef& def : g_defs) {
@@ -170,32 +140,15 @@ void run_top_level(PyObject* module) {
     install(s_add_code_after_three_lines, s_file_path_js, s_code4, s_anchor_script);
 }
 
-int option_grafter_exec(PyObject* module) noexcept {
-    auto steps = [module] {
-        check_version();
+// The module as the shared frame defines it.
+struct Module {
+    static constexpr const char* name = kModuleName;
+    static void execute(PyObject* module) {
         ns.bind(module);
         Constant::create_all();
         run_top_level(module);
-    };
-    return g_frame.exec(module, ns, steps, [] {});
-}
-
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(option_grafter_create)},
-    {Py_mod_exec, reinterpret_cast<void*>(option_grafter_exec)},
-    {0, nullptr},
-};
-
-PyModuleDef g_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = kModuleName,
-    .m_doc = nullptr,
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = g_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+    }
+    static void forget() noexcept {}
 };
 
 }  // namespace
@@ -204,4 +157,6 @@ glue::Namespace ns;
 
 }  // namespace og
 
-PyMODINIT_FUNC PyInit_Option_Grafter(void) { return PyModuleDef_Init(&og::g_def); }
+glue::Namespace& glue::module_namespace() noexcept { return og::ns; }
+
+PyMODINIT_FUNC PyInit_Option_Grafter(void) { return glue::Definition<og::Module>::init(); }

@@ -30,10 +30,9 @@ namespace og {
 namespace {
 
 using glue::Constant;
+using glue::Handle;
 using glue::own;
 
-const auto s_os = Constant::text("os");
-const auto s_path = Constant::text("path");
 const auto s_fsdecode = Constant::text("fsdecode");
 const auto s_realpath = Constant::text("realpath");
 const auto s_isfile = Constant::text("isfile");
@@ -46,17 +45,16 @@ constexpr std::intptr_t kNoHandle = -1;
 // it instead of waiting for itself.
 thread_local std::vector<std::string> t_held;
 
-Ref os_path(PyObject* function) { return own(PyObject_GetAttr(global_attr(s_os, s_path).get(), function)); }
 
 // The lock file of the page the insertion would rewrite: beside the real
 // file, through any symbolic link, as the rewrite writes through it. None
 // for a page that is not a regular file, or a path the rewrite could not
 // use: those calls fail on their own without a file being created here.
-Ref lock_path(PyObject* file_path) {
+Ref lock_path(Handle file_path) {
     try {
-        Ref decoded = glue::call(own(PyObject_GetAttr(global(s_os).get(), s_fsdecode)), file_path);
+        Ref decoded = glue::call(glue::attr(global(glue::names::os), s_fsdecode), file_path);
         Ref target = glue::call(os_path(s_realpath), decoded);
-        if (!glue::truth(glue::call(os_path(s_isfile), target).get())) return Ref();
+        if (!glue::truth(glue::call(os_path(s_isfile), target))) return Ref();
         return own(PyUnicode_Concat(target.get(), s_lock_suffix));
     } catch (const glue::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
@@ -142,7 +140,7 @@ void unlock(std::intptr_t handle) noexcept { ::flock(static_cast<int>(handle), L
 // Where no lock file can be made or locked (a read-only folder, a file
 // system without locks), the edit goes on unlocked, as it always did: the
 // rewrite itself then reports what stops it.
-PageLock::PageLock(PyObject* file_path) {
+PageLock::PageLock(Handle file_path) {
     Ref path = lock_path(file_path);
     if (!path) return;
     Ref key = own(PyUnicode_EncodeFSDefault(path.get()));

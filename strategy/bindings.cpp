@@ -4,12 +4,14 @@
 namespace tt {
 
 namespace names {
-#define TT_NAME(n) const glue::Constant n = glue::Constant::text(#n);
-TT_NAME(Spin_Pilot) TT_NAME(time) TT_NAME(datetime) TT_NAME(os) TT_NAME(Odds_Sheet) TT_NAME(json) TT_NAME(Trend_Chart)
-TT_NAME(get_dozen) TT_NAME(get_column) TT_NAME(last_two_hit) TT_NAME(first_two_dozens) TT_NAME(first_two_columns)
-TT_NAME(FTW_Dozens) TT_NAME(FTW_Columns) TT_NAME(read_data_from_file) TT_NAME(process_data)
-TT_NAME(Twin_Tier_Simulator) TT_NAME(Twin_Tier_Percentage)
+#define TT_NAME(n, ...) const glue::Constant n = glue::Constant::text(#n);
+TT_NAME(Spin_Pilot) TT_NAME(time) TT_NAME(datetime) TT_NAME(Odds_Sheet) TT_NAME(json) TT_NAME(Trend_Chart)
 TT_NAME(sleep) TT_NAME(result_check) TT_NAME(get_base_units)
+#define ONE TT_NAME
+#define KEYWORDS TT_NAME
+#include "strategy/exports.inc"
+#undef ONE
+#undef KEYWORDS
 #undef TT_NAME
 }  // namespace names
 
@@ -19,6 +21,12 @@ const glue::Constant k2 = glue::Constant::integer(2);
 const glue::Constant k3 = glue::Constant::integer(3);
 
 Bound bound;
+
+}  // namespace tt
+
+glue::Namespace& glue::module_namespace() noexcept { return tt::bound.ns; }
+
+namespace tt {
 
 namespace {
 const auto s_print = glue::Constant::text("print");
@@ -37,15 +45,10 @@ void reject_base_unit(std::source_location where) {
     glue::raise(where);
 }
 
+Ref round2(glue::Handle x, std::source_location where) { return glue::call(glue::Target(bound.round, where), x, k2); }
+
 PyObject* print_builtin(std::source_location where) {
-    if (bound.print.get() == nullptr) {
-        PyObject* found = PyDict_GetItemWithError(bound.ns.builtins(), s_print);
-        if (found == nullptr) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", s_print.get());
-            glue::raise(where);
-        }
-        bound.print.set(Ref::borrow(found));
-    }
+    if (bound.print.get() == nullptr) bound.print.set(bound.ns.builtin(s_print, where));
     return bound.print;
 }
 

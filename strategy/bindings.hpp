@@ -17,18 +17,11 @@ struct Bound {
 };
 extern Bound bound;
 
-// The name as the module's code sees it: its namespace first, then the
-// builtins, else NameError.
-inline Ref global(PyObject* name, std::source_location where = std::source_location::current()) {
-    return bound.ns.global(name, where);
-}
+using glue::global;
+using glue::global_attr;
 
-// `module.attribute`, both looked up now: a host that rebinds either sees it
-// take effect at the next use.
-inline Ref global_attr(PyObject* name, PyObject* attribute,
-                       std::source_location where = std::source_location::current()) {
-    return bound.ns.global_attr(name, attribute, where);
-}
+// The builtin `round(x, 2)`, bound when the module was executed.
+Ref round2(glue::Handle x, std::source_location where = std::source_location::current());
 
 // The builtin `print`, bound at its first use.
 PyObject* print_builtin(std::source_location where = std::source_location::current());
@@ -40,7 +33,6 @@ PyObject* print_builtin(std::source_location where = std::source_location::curre
 void require_positive_base_unit(PyObject* base_unit, std::source_location where = std::source_location::current());
 [[noreturn]] void reject_base_unit(std::source_location where = std::source_location::current());
 
-// Python's `len(x)` for the module's own lists.
-inline Py_ssize_t length(PyObject* o) { return glue::check_size(PyObject_Length(o)); }
+using glue::length;
 
 }  // namespace tt

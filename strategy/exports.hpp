@@ -26,7 +26,7 @@ Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, Py
                        PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
                        PyObject* to_addr, PyObject* version, PyObject* liveStats);
 
-// Offline analysis. `quiet` is never NULL here: the frame passes False when omitted.
+// Offline analysis. `quiet` is NULL when the caller left it out: as False.
 Ref Twin_Tier_Simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
 Ref Twin_Tier_Percentage(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
                          PyObject* quiet);
@@ -36,19 +36,11 @@ Ref Twin_Tier_Optimal_Base_Unit(PyObject* casino, PyObject* table, PyObject* cur
 // The function objects the execute step created, so a caller can tell
 // whether a name in the namespace is still the module's own.
 enum class Export {
-    read_data_from_file,
-    process_data,
-    get_dozen,
-    get_column,
-    last_two_hit,
-    first_two_dozens,
-    first_two_columns,
-    FTW_Dozens,
-    FTW_Columns,
-    Twin_Tier_Strategy,
-    Twin_Tier_Simulator,
-    Twin_Tier_Percentage,
-    Twin_Tier_Optimal_Base_Unit,
+#define ONE(fn, ...) fn,
+#define KEYWORDS(fn, ...) fn,
+#include "strategy/exports.inc"
+#undef ONE
+#undef KEYWORDS
     count
 };
 PyObject* own_function(Export which) noexcept;

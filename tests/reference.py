@@ -110,6 +110,38 @@ def insert(variant, lines, code_to_add, target_line):
     return "".join(new_lines) if found else None
 
 
+def simulator(base_unit, initial_balance, goal, max_loss, sheet):
+    """One offline session in plain Python, written out step by step, with
+    `sheet.spin_wheel` looked up at every spin (the benchmark's plain-Python
+    implementation too)."""
+    if not base_unit > 0:
+        raise ValueError("base_unit must be greater than 0")
+    First_twelve = list(range(1, 13))
+    Third_twelve = list(range(25, 37))
+    balance = round(initial_balance, 2)
+    loses = 0
+    succ_wins = 0
+    while (balance >= (initial_balance - max_loss) + base_unit * 2 ** (loses + 1)
+           and balance < initial_balance + goal):
+        bet_amount = base_unit * 2 ** (loses + 1)
+        balance = balance - bet_amount
+        balance = round(balance, 2)
+        result = sheet.spin_wheel()
+        if result in First_twelve or result in Third_twelve:
+            balance = balance + (3 * bet_amount) / 2
+            balance = round(balance, 2)
+            succ_wins = succ_wins + 1
+            if succ_wins == 2 and loses > 0:
+                loses = 0
+                succ_wins = 0
+        else:
+            loses = loses + 1
+            succ_wins = 0
+    if balance >= initial_balance + goal:
+        return "yes"
+    return "no"
+
+
 def outcome(fn, *args):
     """(result, None) or (None, (exception type, message)): what a call gives."""
     try:

@@ -11,13 +11,13 @@ import pytest
 
 from fakehost import Call
 from leakcheck import assert_no_leak
-from test_session import ROWS, expected_trace, play, script
+from sessions import ROWS, expected_trace, play, script
 
 # Between them these sessions make every kind of host call: set-up with the
 # start wait and the window, static, trend-following and record-based
 # positions, several chips, both halvings, every win case, the end.
-SESSIONS = ["climb, window, goal", "losses, switch, B, A, C2, C1", "FTW, reset_on_wins 0", "Stake_us",
-            "no round, start wait", "seven losses, table limit"]
+SESSIONS = ["climb, window, goal", "losses switch, wins halve, base stake at the peak, a unit added",
+            "FTW, reset_on_wins 0", "Stake_us", "no round, start wait", "seven losses, table limit"]
 
 
 class Injected(Exception):
@@ -64,7 +64,7 @@ STAGES = {
     "window": ("climb, window, goal", "trend_chart.update_graph"),
     "chips": ("seven losses, table limit", "Spin_Pilot.click_at_base_unit"),
     "trend": ("FTW, reset_on_wins 0", "Spin_Pilot.result_check"),
-    "halving": ("losses, switch, B, A, C2, C1", "Spin_Pilot.nearest_upper_multiple"),
+    "halving": ("losses switch, wins halve, base stake at the peak, a unit added", "Spin_Pilot.nearest_upper_multiple"),
     "report": ("climb, window, goal", "Spin_Pilot.send_email"),
     "end": ("climb, window, goal", "trend_chart.run"),
 }
@@ -93,7 +93,8 @@ def test_no_leak_when_a_host_call_fails(host, stage):
 
 
 # Every kind of host call, in the sessions with the shortest traces.
-SWEPT = ["climb, window, goal", "losses, switch, B, A, C2, C1", "FTW, reset_on_wins 0", "no round, start wait"]
+SWEPT = ["climb, window, goal", "losses switch, wins halve, base stake at the peak, a unit added",
+         "FTW, reset_on_wins 0", "no round, start wait"]
 
 
 @pytest.mark.parametrize("name", SWEPT)

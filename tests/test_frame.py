@@ -86,6 +86,53 @@ def test_signatures():
     )
 
 
+# For each function, arguments that bind and then finish or fail at once in
+# the body, so one call by position and one by keyword can be compared.
+BINDING_SAMPLES = {
+    "read_data_from_file": ("/nonexistent/form_data.txt",),
+    "process_data": ({"option_menu_TT_dozen_bet": "TT FTW Dozen"},),
+    "get_dozen": (25,),
+    "get_column": (25,),
+    "last_two_hit": ([3, 0, 7],),
+    "first_two_dozens": ([25, 1],),
+    "first_two_columns": ([25, 1],),
+    "FTW_Dozens": ("c", "t"),
+    "FTW_Columns": ("c", "t"),
+    "Twin_Tier_Strategy": ("c", "t", "EUR", 0, 100, 10, 10, 0, "to", "v", False),  # base unit 0: refused at once
+    "Twin_Tier_Simulator": (0, 100, 10, 10),
+    "Twin_Tier_Percentage": (0, 100, 10, 10, True),
+    "Twin_Tier_Optimal_Base_Unit": ("c", "t", "EUR", 100, 10, 10),
+}
+
+
+def outcome(call):
+    try:
+        return ("returned", call())
+    except Exception as e:  # the exception is the outcome being compared
+        return ("raised", type(e), str(e))
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_every_parameter_the_signature_shows_binds_by_keyword_unless_positional_only(host, name):
+    host.answer("Spin_Pilot.result_check", value=25)
+    host.answer("Spin_Pilot.get_base_units", value=[50])  # above the goal: scored 0.0 without a session
+    fn = getattr(Twin_Tier, name)
+    args = BINDING_SAMPLES[name]
+    parameters = list(inspect.signature(fn).parameters.values())
+    assert len(parameters) == len(args)
+    by_position = outcome(lambda: fn(*args))
+    assert by_position[:2] != ("raised", TypeError), by_position  # the sample binds
+    positional = [a for p, a in zip(parameters, args) if p.kind is p.POSITIONAL_ONLY]
+    keywords = {p.name: a for p, a in zip(parameters, args) if p.kind is p.POSITIONAL_OR_KEYWORD}
+    assert len(positional) + len(keywords) == len(args)
+    # Given in the reverse order, so only the names can bind them.
+    assert outcome(lambda: fn(*positional, **dict(reversed(keywords.items())))) == by_position
+    for p, a in zip(parameters, args):
+        if p.kind is p.POSITIONAL_ONLY:
+            with pytest.raises(TypeError, match=rf"^Twin_Tier\.{name}\(\) takes no keyword arguments$"):
+                fn(**{p.name: a})
+
+
 def test_first_two_dozens_docstring():
     assert Twin_Tier.first_two_dozens.__doc__ == (
         "\n"

@@ -119,6 +119,24 @@ def test_each_call_inserts_again_and_takes_keywords(tmp_path):
     assert path.read_bytes() == on_disk("T\nB\nB\nz\n")
 
 
+def test_every_parameter_the_signature_shows_binds_by_keyword(tmp_path):
+    path = tmp_path / "page.txt"
+    path.write_bytes(b"T\nu\nv\nw\nz\n")
+    out = child(
+        f"""
+        import inspect
+        for fn in (og.add_code_after_line, og.add_code_after_two_lines, og.add_code_after_three_lines):
+            names = list(inspect.signature(fn).parameters)
+            assert names == ["file_path", "code_to_add", "target_line"], names
+            fn(**dict(reversed(list(zip(names, [{str(path)!r}, "B\\n", "T"])))))
+        """,
+        tmp_path,
+    )
+    assert out == ""
+    # Each block after its anchor line, and the two- and three-line forms write the lines after it again.
+    assert path.read_bytes() == on_disk("TB\nu\nB\nu\nB\nu\nB\nu\nv\nw\nz\n")
+
+
 # CPython's own messages: a surplus keyword or one given twice is counted
 # before it is named.
 @pytest.mark.parametrize(

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from test_installer_run import blocks, copy_page, installed, read  # noqa: F401 - blocks is a fixture
+from pages import blocks, copy_page, installed, read  # noqa: F401 - blocks is a fixture
 
 PROCESSES = 4
 

@@ -1,4 +1,5 @@
-"""Twin_Tier_Simulator against a plain-Python model of one session.
+"""Twin_Tier_Simulator against a plain-Python model of one session
+(reference.simulator, also the offline benchmark's plain implementation).
 
 The model is the judge: for the same arguments and the same scripted spins
 the native simulator must give the same answer, or raise the same exception,
@@ -17,37 +18,8 @@ import pytest
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
+import reference
 import Twin_Tier
-
-
-def model(base_unit, initial_balance, goal, max_loss, spin_wheel):
-    """One session in plain Python, written out step by step."""
-    if not base_unit > 0:
-        raise ValueError("base_unit must be greater than 0")
-    First_twelve = list(range(1, 13))
-    Third_twelve = list(range(25, 37))
-    balance = round(initial_balance, 2)
-    loses = 0
-    succ_wins = 0
-    while (balance >= (initial_balance - max_loss) + base_unit * 2 ** (loses + 1)
-           and balance < initial_balance + goal):
-        bet_amount = base_unit * 2 ** (loses + 1)
-        balance = balance - bet_amount
-        balance = round(balance, 2)
-        result = spin_wheel()
-        if result in First_twelve or result in Third_twelve:
-            balance = balance + (3 * bet_amount) / 2
-            balance = round(balance, 2)
-            succ_wins = succ_wins + 1
-            if succ_wins == 2 and loses > 0:
-                loses = 0
-                succ_wins = 0
-        else:
-            loses = loses + 1
-            succ_wins = 0
-    if balance >= initial_balance + goal:
-        return "yes"
-    return "no"
 
 
 class ScriptEnd(Exception):
@@ -93,7 +65,7 @@ def native_run(args, spins):
 
 def model_run(args, spins):
     wheel = Wheel(spins)
-    return outcome(lambda: model(*args, wheel.spin_wheel)), wheel.drawn
+    return outcome(lambda: reference.simulator(*args, wheel)), wheel.drawn
 
 
 def assert_same_as_model(args, spins):

@@ -1,9 +1,9 @@
 // The live session: settings, the betting rounds, settlement with the
-// staking progression, and the end with its report, all on one set of
-// locals. Money stays a Python number throughout, combined with the
-// interpreter's own arithmetic and rounded with the builtin `round` only
-// where the books call for it, so an int balance stays an int until a true
-// division turns it into a float.
+// staking progression, and the end with its report, as the steps of one
+// Session object that holds the session's state. Money stays a Python number
+// throughout, combined with the interpreter's own arithmetic and rounded with
+// the builtin `round` only where the books call for it, so an int balance
+// stays an int until a true division turns it into a float.
 #include <initializer_list>
 #include <utility>
 
@@ -13,9 +13,21 @@
 namespace tt {
 namespace {
 
+using glue::add;
+using glue::append;
+using glue::attr;
+using glue::call;
+using glue::call_method;
 using glue::compare;
 using glue::Constant;
+using glue::contains;
+using glue::Handle;
+using glue::integer;
+using glue::item;
+using glue::mul;
 using glue::own;
+using glue::sub;
+using glue::true_div;
 using glue::truth;
 using Where = std::source_location;
 
@@ -42,7 +54,6 @@ const auto s_run = Constant::text("run");
 
 // Standard library attributes.
 const auto s_getenv = Constant::text("getenv");
-const auto s_path = Constant::text("path");
 const auto s_join = Constant::text("join");
 const auto s_makedirs = Constant::text("makedirs");
 const auto s_exist_ok = Constant::text("exist_ok");
@@ -74,57 +85,53 @@ const auto s_Tied = Constant::text("Tied");
 const auto s_from_addr_variable = Constant::text("TWIN_TIER_FROM_ADDR");
 const auto s_from_addr_default = Constant::text("twin-tier@localhost");
 
-// Numbers.
-const auto k4 = Constant::integer(4);
-const auto k5 = Constant::integer(5);
-const auto k7 = Constant::integer(7);
+// Numbers, named by the rule they belong to.
+const auto k_max_dozen_item = Constant::integer(5);  // max_bets[5]: the table's maximum on one dozen or column
+const auto k_message_pause = Constant::integer(7);   // seconds between the two messages of the start wait
+const auto k_quarter = Constant::integer(4);         // bet_amount / 4: half of one position's half of the stake
+const auto k_round_pause = Constant::integer(1);     // seconds between placing the chips and the settlement gate
+const auto k_newest = Constant::integer(1);          // history position of the spin just settled
 const auto k_minus1 = Constant::integer(-1);
 const auto k_click_pause = Constant::real(0.01);
 const auto k_wait_pause = Constant::real(0.1);
 
-constexpr Py_ssize_t kSettings = 7;
+// Every third loss in a row switches the bet type.
+constexpr long long kLossesPerSwitch = 3;
 
-// ---- Python's operators on objects, each remembering its caller's line. ----
-
-Ref integer(long n, Where w = Where::current()) { return own(PyLong_FromLong(n), w); }
-Ref add(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_Add(a, b), w); }
-Ref sub(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_Subtract(a, b), w); }
-Ref mul(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_Multiply(a, b), w); }
-Ref true_div(PyObject* a, PyObject* b, Where w = Where::current()) { return own(PyNumber_TrueDivide(a, b), w); }
-Ref item(PyObject* o, PyObject* key, Where w = Where::current()) { return own(PyObject_GetItem(o, key), w); }
-Ref attr(PyObject* o, PyObject* name, Where w = Where::current()) { return own(PyObject_GetAttr(o, name), w); }
-bool contains(PyObject* container, PyObject* x, Where w = Where::current()) {
-    return glue::check(PySequence_Contains(container, x), w) != 0;
-}
-void append(PyObject* list, PyObject* x, Where w = Where::current()) { glue::check(PyList_Append(list, x), w); }
-
-// The builtin `round(x, 2)`, bound when the module was executed.
-Ref round2(PyObject* x, Where w = Where::current()) { return glue::call(glue::Target(bound.round, w), x, k2); }
+// The seven settings, in the order process_data gives them.
+namespace setting {
+enum : Py_ssize_t { dozen_bet, first_dozen, second_dozen, column_bet, first_column, second_column, reset_on_wins };
+constexpr Py_ssize_t count = 7;
+}  // namespace setting
 
 // `int(x)`: the type itself, as the interpreter calls it.
-Ref to_int(PyObject* x, Where w = Where::current()) {
+Ref to_int(Handle x, Where w = Where::current()) {
     return own(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), x), w);
 }
 
 // `Spin_Pilot.<name>`, both looked up now.
-Ref pilot(PyObject* name, Where w = Where::current()) { return global_attr(names::Spin_Pilot, name, w); }
+Ref pilot(Handle name, Where w = Where::current()) { return global_attr(names::Spin_Pilot, name, w); }
+
+// `time.sleep(seconds)`, both looked up now.
+void pause(Handle seconds, Where w = Where::current()) {
+    call(glue::Target(global_attr(names::time, names::sleep, w), w), seconds);
+}
 
 // `fn(*args, <keyword>=value)`.
 template <class... A>
-Ref call_with_keyword(PyObject* fn, PyObject* keyword, PyObject* value, Where w, const A&... args) {
-    Ref kwnames = own(PyTuple_Pack(1, keyword), w);
-    PyObject* argv[] = {nullptr, glue::as_object(args)..., value};
+Ref call_with_keyword(Handle fn, Handle keyword, Handle value, Where w, const A&... args) {
+    Ref kwnames = own(PyTuple_Pack(1, keyword.get()), w);
+    PyObject* argv[] = {nullptr, Handle(args).get()..., value};
     return own(PyObject_Vectorcall(fn, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get()), w);
 }
 
 // `os.path.join(a, b)`.
-Ref path_join(PyObject* a, PyObject* b, Where w = Where::current()) {
-    Ref os_path = global_attr(names::os, s_path, w);
-    return glue::call(glue::Target(attr(os_path.get(), s_join, w), w), a, b);
+Ref path_join(Handle a, Handle b, Where w = Where::current()) {
+    return call(glue::Target(glue::os_path(s_join, w), w), a, b);
 }
 
 // `first, second = pair`, with the interpreter's messages for a wrong size.
-std::pair<Ref, Ref> unpack_two(PyObject* pair, Where w = Where::current()) {
+std::pair<Ref, Ref> unpack_two(Handle pair, Where w = Where::current()) {
     PyObject* it = PyObject_GetIter(pair);
     if (it == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair)->tp_iter == nullptr && !PySequence_Check(pair)) {
@@ -146,283 +153,379 @@ std::pair<Ref, Ref> unpack_two(PyObject* pair, Where w = Where::current()) {
     return {std::move(first), std::move(second)};
 }
 
-// A setting as the session uses it. The dozen and column numbers (items 1,
-// 2, 4, 5) are 0 when empty and whole numbers otherwise; the wins limit
-// (item 6) is always a whole number; the modes (0, 3) pass as they are.
-// Settings handed in directly get the same treatment as those from the
-// file: a dozen given as the text "1" would otherwise never match the
-// integer codes of the win test while real chips sit on it.
+// A setting as the session uses it. The dozen and column numbers are 0 when
+// empty and whole numbers otherwise; the wins limit is always a whole
+// number; the modes pass as they are. Settings handed in directly get the
+// same treatment as those from the file: a dozen given as the text "1" would
+// otherwise never match the integer codes of the win test while real chips
+// sit on it.
 Ref convert_setting(Py_ssize_t index, Ref value, Where w = Where::current()) {
-    if (index == 0 || index == 3) return value;
-    if (index != 6 && compare(value.get(), s_empty, Py_EQ, w)) return Ref::borrow(k0);
-    return to_int(value.get(), w);
+    if (index == setting::dozen_bet || index == setting::column_bet) return value;
+    if (index != setting::reset_on_wins && compare(value, s_empty, Py_EQ, w)) return Ref::borrow(k0);
+    return to_int(value, w);
 }
 
-}  // namespace
+// The eleven arguments of Twin_Tier_Strategy, borrowed for the call.
+struct Arguments {
+    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *number, *to_addr, *version,
+        *liveStats;
+};
 
+// One live session. Its members are the session's state; each step is a
+// rule of the strategy, in the order `play` applies them.
+class Session {
+public:
+    explicit Session(const Arguments& arguments) : a_(arguments) {}
 
-Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
-                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
-                       PyObject* to_addr, PyObject* version, PyObject* liveStats) {
-    // Before anything is read or asked of the host.
-    require_positive_base_unit(base_unit);
+    void play() {
+        // Before anything is read or asked of the host.
+        require_positive_base_unit(a_.base_unit);
+        read_settings();
+        set_up_books();
+        wait_for_the_light();
+        if (truth(a_.liveStats)) open_chart();
+        while (stop_rules_allow_a_round()) betting_round();
+        record_point();
+        result_ = outcome();
+        record_and_report();
+    }
 
-    // ---- Settings: from the host's file when `number` is 0, else from `number`. ----
-    Ref setting[kSettings];
-    if (compare(number, k0, Py_EQ)) {
-        Ref appdata = glue::call(global_attr(names::os, s_getenv), s_APPDATA);
-        Ref user_data_path = path_join(appdata.get(), s_Wager_Hub);
-        call_with_keyword(global_attr(names::os, s_makedirs).get(), s_exist_ok, Py_True, Where::current(),
-                          user_data_path);
-        Ref file_path = path_join(user_data_path.get(), s_form_data);
-        Ref data = glue::call(global(names::read_data_from_file), file_path);
+private:
+    // ---- Set-up. ----
+
+    // From the host's settings file when `number` is 0, else from `number`.
+    void read_settings() {
+        if (compare(a_.number, k0, Py_EQ)) {
+            read_settings_file();
+        } else {
+            // Two passes, every item taken before any is converted: a
+            // `number` too short fails with IndexError even where an earlier
+            // item would not convert.
+            for (Py_ssize_t i = 0; i < setting::count; ++i) setting_[i] = item(a_.number, integer(i));
+            for (Py_ssize_t i = 0; i < setting::count; ++i) setting_[i] = convert_setting(i, std::move(setting_[i]));
+        }
+    }
+
+    void read_settings_file() {
+        Ref appdata = call(global_attr(names::os, s_getenv), s_APPDATA);
+        Ref user_data_path = path_join(appdata, s_Wager_Hub);
+        call_with_keyword(global_attr(names::os, s_makedirs), s_exist_ok, Py_True, Where::current(), user_data_path);
+        Ref file_path = path_join(user_data_path, s_form_data);
+        Ref data = call(global(names::read_data_from_file), file_path);
         // The file serves one session: empty it at once, whatever the read gave.
-        Ref emptied = glue::call(bound.open, file_path, s_mode_w);
-        glue::with_context(emptied.get(), [](PyObject*) { return Ref::borrow(Py_None); });
+        Ref emptied = call(bound.open, file_path, s_mode_w);
+        glue::with_context(emptied, [](PyObject*) { return Ref::borrow(Py_None); });
         // Nothing waiting yet: the host fills the file while we poll it, ten
         // times a second rather than as fast as a core can spin.
-        while (compare(data.get(), Py_None, Py_EQ)) {
-            glue::call(global_attr(names::time, names::sleep), k_wait_pause);
-            data = glue::call(global(names::read_data_from_file), file_path);
+        while (compare(data, Py_None, Py_EQ)) {
+            call(global_attr(names::time, names::sleep), k_wait_pause);
+            data = call(global(names::read_data_from_file), file_path);
         }
-        for (Py_ssize_t i = 0; i < kSettings; ++i) {
-            Ref tuple = glue::call(global(names::process_data), data);
-            setting[i] = convert_setting(i, item(tuple.get(), integer(static_cast<long>(i)).get()));
+        // One process_data call per setting, each item from its own tuple:
+        // a host that rebinds process_data sees the seven calls it always saw.
+        for (Py_ssize_t i = 0; i < setting::count; ++i) {
+            Ref tuple = call(global(names::process_data), data);
+            setting_[i] = convert_setting(i, item(tuple, integer(i)));
         }
-    } else {
-        for (Py_ssize_t i = 0; i < kSettings; ++i) setting[i] = item(number, integer(static_cast<long>(i)).get());
-        for (Py_ssize_t i = 0; i < kSettings; ++i) setting[i] = convert_setting(i, std::move(setting[i]));
     }
-    PyObject* const first_dozen = setting[1].get();
-    PyObject* const second_dozen = setting[2].get();
-    PyObject* const first_column = setting[4].get();
-    PyObject* const second_column = setting[5].get();
-    PyObject* const reset_on_wins = setting[6].get();
 
-    // ---- The session state. ----
-    Ref start = glue::call(global_attr(names::time, s_time));
-    Ref balance = round2(initial_balance);
-    Ref initial_balance_1 = round2(initial_balance);  // the peak
-    Ref max_bets = glue::call(pilot(s_max_bets), casino, table);
-    Ref max_dozen = item(max_bets.get(), k5);
-    Ref bet_amount = round2(mul(k2, base_unit).get());
-    bool bet_on_dozens = true;
-    bool bet_on_columns = false;
-    bool recovery = false;
-    long loses = 0;
-    long succ_losses = 0;
-    long succ_wins = 0;
-    Ref results = own(PyList_New(0));
-    Ref dozens = own(PyList_New(0));
-    Ref columns = own(PyList_New(0));
-    long spin = 1;
-    Ref spins = own(PyList_New(0));
-    Ref balances = own(PyList_New(0));
-    bool mute_called = false;
-    bool message_told = false;
-    Ref trend_chart;
-    Ref result;
+    // The books at the start: the balance and the peak both rounded from
+    // the initial balance, the table's maximum, the base stake.
+    void set_up_books() {
+        start_ = call(global_attr(names::time, s_time));
+        balance_ = round2(a_.initial_balance);
+        peak_ = round2(a_.initial_balance);
+        Ref max_bets = call(pilot(s_max_bets), a_.casino, a_.table);
+        max_dozen_ = item(max_bets, k_max_dozen_item);
+        bet_amount_ = round2(mul(k2, a_.base_unit));
+        results_ = own(PyList_New(0));
+        dozens_ = own(PyList_New(0));
+        columns_ = own(PyList_New(0));
+        spins_ = own(PyList_New(0));
+        balances_ = own(PyList_New(0));
+    }
 
-    auto chart = [&](Where w = Where::current()) -> PyObject* {
-        if (!trend_chart) {
-            // The window exists only if `liveStats` was true at set-up.
+    // The session does not start while the host's light is on; the mute and
+    // the message come once each.
+    void wait_for_the_light() {
+        bool mute_called = false;
+        bool message_told = false;
+        while (truth(call(pilot(s_is_light), a_.casino, a_.table))) {
+            if (!mute_called) {
+                call(pilot(s_mute), a_.casino, a_.table);
+                mute_called = true;
+            }
+            if (!message_told) {
+                call(pilot(s_speak_message));
+                pause(k_message_pause);
+                call(pilot(s_speak_message));
+                message_told = true;
+            }
+        }
+    }
+
+    // The statistics window, with its first point: spin 0 at the unrounded
+    // initial balance, stake 0.
+    void open_chart() {
+        trend_chart_ = call(global_attr(names::Trend_Chart, s_TrendChart), s_Live_Stats, s_Twin_Tier, s_logo,
+                            a_.initial_balance);
+        Ref update = attr(trend_chart_, s_update_graph);
+        call(update, s_Twin_Tier, glue::list(k0), glue::list(a_.initial_balance), k0);
+        call_method(trend_chart_, s_keep_alive);
+    }
+
+    // The window exists only if `liveStats` was true at set-up.
+    Handle chart(Where w = Where::current()) {
+        if (!trend_chart_) {
             PyErr_SetString(PyExc_UnboundLocalError,
                             "cannot access local variable 'trend_chart' where it is not associated with a value");
             glue::raise(w);
         }
-        return trend_chart.get();
-    };
-    auto show = [&](PyObject* stake, Where w = Where::current()) {
+        return trend_chart_;
+    }
+
+    void show(Handle stake, Where w = Where::current()) {
         Ref update = attr(chart(w), s_update_graph, w);
-        glue::call(glue::Target(update, w), s_Twin_Tier, spins, balances, stake);
-        glue::call_method(glue::Target(chart(w), w), s_keep_alive);
-    };
-    auto pause = [&](PyObject* seconds, Where w = Where::current()) {
-        glue::call(glue::Target(global_attr(names::time, names::sleep, w), w), seconds);
-    };
-    auto switch_bet_type = [&] {
-        bet_on_dozens = !bet_on_dozens;
-        bet_on_columns = !bet_on_columns;
-    };
-    // Back to the base stake at a new peak, else half the stake per position
-    // brought up to the table's smallest chip.
-    auto step_back = [&] {
-        if (compare(balance.get(), initial_balance_1.get(), Py_GE)) {
-            initial_balance_1 = round2(balance.get());
-            bet_amount = round2(mul(k2, base_unit).get());
-            recovery = false;
-        } else {
-            Ref nearest_upper_multiple = pilot(s_nearest_upper_multiple);
-            Ref quarter = true_div(bet_amount.get(), k4);
-            Ref units = glue::call(pilot(names::get_base_units), casino, table, currency);
-            Ref smallest = glue::call(bound.min, units);
-            Ref upper = glue::call(nearest_upper_multiple, quarter, smallest);
-            bet_amount = mul(k2, round2(upper.get()).get());
-        }
-    };
-
-    // ---- Start wait: the session does not start while the host's light is on. ----
-    while (truth(glue::call(pilot(s_is_light), casino, table).get())) {
-        if (!mute_called) {
-            glue::call(pilot(s_mute), casino, table);
-            mute_called = true;
-        }
-        if (!message_told) {
-            glue::call(pilot(s_speak_message));
-            pause(k7);
-            glue::call(pilot(s_speak_message));
-            message_told = true;
-        }
+        call(glue::Target(update, w), s_Twin_Tier, spins_, balances_, stake);
+        call_method(glue::Target(chart(w), w), s_keep_alive);
     }
 
-    if (truth(liveStats)) {
-        trend_chart = glue::call(global_attr(names::Trend_Chart, s_TrendChart), s_Live_Stats, s_Twin_Tier, s_logo,
-                                 initial_balance);
-        Ref update = attr(trend_chart.get(), s_update_graph);
-        glue::call(update, s_Twin_Tier, glue::list(k0), glue::list(initial_balance), k0);
-        glue::call_method(trend_chart, s_keep_alive);
+    // ---- The betting round. ----
+
+    // The stake must fit above the loss limit, the goal must still be ahead,
+    // and one position's stake must be within the table maximum.
+    bool stop_rules_allow_a_round() {
+        if (!compare(balance_, add(sub(a_.initial_balance, a_.max_loss), bet_amount_), Py_GE)) return false;
+        if (!compare(balance_, add(a_.initial_balance, a_.goal), Py_LT)) return false;
+        return compare(round2(true_div(bet_amount_, k2)), max_dozen_, Py_LE);
     }
 
-    // ---- Betting rounds, until a stop rule fails. ----
-    for (;;) {
-        // The stake must fit above the loss limit, the goal must still be
-        // ahead, and one position's stake must be within the table maximum.
-        if (!compare(balance.get(), add(sub(initial_balance, max_loss).get(), bet_amount.get()).get(), Py_GE)) break;
-        if (!compare(balance.get(), add(initial_balance, goal).get(), Py_LT)) break;
-        if (!compare(round2(true_div(bet_amount.get(), k2).get()).get(), max_dozen.get(), Py_LE)) break;
-
-        if (truth(glue::call(pilot(s_can_I_bet), casino, table).get())) {
-            append(spins.get(), integer(spin - 1).get());
-            append(balances.get(), balance.get());
-            if (truth(liveStats)) show(round2(bet_amount.get()).get());
-
-            if (bet_on_dozens) {
-                if (compare(first_dozen, k0, Py_NE) && compare(second_dozen, k0, Py_NE)) {
-                    dozens = glue::list(first_dozen, second_dozen);
-                } else if (compare(casino, s_Stake_us, Py_NE)) {
-                    dozens = glue::call(global(names::FTW_Dozens), casino, table);
-                } else {
-                    Ref newest_first = own(PySlice_New(nullptr, nullptr, k_minus1));
-                    dozens = glue::call(global(names::first_two_dozens), item(results.get(), newest_first.get()));
-                }
-            } else {
-                if (compare(first_column, k0, Py_NE) && compare(second_column, k0, Py_NE)) {
-                    columns = glue::list(first_column, second_column);
-                } else if (compare(casino, s_Stake_us, Py_NE)) {
-                    columns = glue::call(global(names::FTW_Columns), casino, table);
-                } else {
-                    Ref newest_first = own(PySlice_New(nullptr, nullptr, k_minus1));
-                    columns = glue::call(global(names::first_two_columns), item(results.get(), newest_first.get()));
-                }
-            }
-
-            Ref find_best_combination = pilot(s_find_best_combination);
-            Ref unit_counts_dict = glue::call(find_best_combination, casino, table, currency,
-                                              round2(true_div(bet_amount.get(), k2).get()), version);
-            Ref entries = own(PyObject_GetIter(glue::call_method(unit_counts_dict, s_items).get()));
-            while (Ref entry = glue::next(entries.get())) {
-                auto [base_unit_1, count] = unpack_two(entry.get());
-                glue::call(pilot(s_click_at_base_unit), casino, table, currency, base_unit_1, balance,
-                           initial_balance, version);
-                Ref clicks = own(PyObject_GetIter(glue::call(bound.range, count).get()));
-                while (Ref click = glue::next(clicks.get())) {
-                    // One chip on each position in turn.
-                    for (PyObject* position : {k0.get(), k1.get()}) {
-                        if (bet_on_dozens) {
-                            Ref click_on_twelve = pilot(s_click_on_twelve);
-                            glue::call(click_on_twelve, casino, table, item(dozens.get(), position));
-                        } else {
-                            Ref click_on_column = pilot(s_click_on_column);
-                            glue::call(click_on_column, casino, table, item(columns.get(), position));
-                        }
-                        pause(k_click_pause);
-                    }
-                }
-            }
+    void betting_round() {
+        if (truth(call(pilot(s_can_I_bet), a_.casino, a_.table))) {
+            record_point();
+            choose_positions();
+            place_chips();
             // The whole stake is charged, whatever the chips came to.
-            balance = sub(balance.get(), bet_amount.get());
-            balance = round2(balance.get());
+            balance_ = sub(balance_, bet_amount_);
+            balance_ = round2(balance_);
         }
-        pause(k1);
+        pause(k_round_pause);
+        if (settlement_gate()) settle();
+    }
 
-        // ---- Settlement gate: betting closed, then the table open again. ----
-        if (!truth(glue::call(pilot(s_bet_time_closed), casino, table).get())) continue;
-        if (!truth(glue::call(pilot(s_can_I_bet), casino, table).get())) continue;
-        spin = spin + 1;
-        result = glue::call(pilot(names::result_check), casino, table, k1);
-        if (compare(casino, s_Stake_us, Py_EQ)) append(results.get(), result.get());
+    // A point of the statistics series: the spins settled so far and the
+    // balance before the stake.
+    void record_point() {
+        append(spins_, integer(spin_ - 1));
+        append(balances_, balance_);
+        if (truth(a_.liveStats)) show(round2(bet_amount_));
+    }
 
-        bool won = contains(dozens.get(), glue::call(global(names::get_dozen), result).get()) && bet_on_dozens;
-        if (!won) won = contains(columns.get(), glue::call(global(names::get_column), result).get()) && bet_on_columns;
-
-        if (won) {
-            succ_losses = 0;
-            // The winning position pays back three times its half of the stake.
-            balance = add(balance.get(), true_div(mul(k3, bet_amount.get()).get(), k2).get());
-            balance = round2(balance.get());
-            succ_wins = succ_wins + 1;
-            if (succ_wins == 2 && loses > 0) {
-                loses = 0;
-                succ_wins = 0;
-                step_back();
-                switch_bet_type();
-            } else if (succ_wins == 1 && loses > 0) {
-                step_back();
-            } else if (succ_wins >= 1 && loses == 0 && compare(integer(succ_wins).get(), reset_on_wins, Py_LE) &&
-                       !recovery) {
-                bet_amount = add(bet_amount.get(), round2(mul(k2, base_unit).get()).get());
-            } else {
-                step_back();
-                succ_wins = 0;
-                loses = 0;
-                switch_bet_type();
-            }
+    // The static pair from the settings, else trend-following on the
+    // table's results, else (at Stake_us) the session's own record.
+    void choose_positions() {
+        if (bet_on_dozens_) {
+            dozens_ = choose_pair(setting_[setting::first_dozen], setting_[setting::second_dozen], names::FTW_Dozens,
+                                  names::first_two_dozens);
         } else {
-            recovery = true;
-            succ_losses = succ_losses + 1;
-            loses = loses + 1;
-            succ_wins = 0;
-            bet_amount = round2(mul(k2, bet_amount.get()).get());
-            if (succ_losses % 3 == 0) switch_bet_type();
+            columns_ = choose_pair(setting_[setting::first_column], setting_[setting::second_column],
+                                   names::FTW_Columns, names::first_two_columns);
         }
     }
 
-    // ---- The end: last point, outcome, record and report. ----
-    append(spins.get(), integer(spin - 1).get());
-    append(balances.get(), balance.get());
-    if (truth(liveStats)) show(round2(bet_amount.get()).get());
-
-    if (compare(balance.get(), add(initial_balance, goal).get(), Py_GE)) {
-        result = Ref::borrow(s_Won);
-    } else if (compare(balance.get(), add(sub(initial_balance, max_loss).get(), round2(bet_amount.get()).get()).get(),
-                       Py_LT) &&
-               compare(balance.get(), initial_balance, Py_NE)) {
-        result = Ref::borrow(s_Lost);
-    } else if (compare(mul(base_unit, own(PyNumber_Power(k2, integer(loses).get(), Py_None)).get()).get(),
-                       max_dozen.get(), Py_GT)) {
-        result = Ref::borrow(s_Table_Limit);
-    } else {
-        result = Ref::borrow(s_Tied);
+    Ref choose_pair(Handle first, Handle second, Handle follow_trend, Handle pick_from_record) {
+        if (compare(first, k0, Py_NE) && compare(second, k0, Py_NE)) return glue::list(first, second);
+        if (compare(a_.casino, s_Stake_us, Py_NE)) return call(global(follow_trend), a_.casino, a_.table);
+        Ref newest_first = own(PySlice_New(nullptr, nullptr, k_minus1));
+        return call(global(pick_from_record), item(results_, newest_first));
     }
 
-    Ref end = glue::call(global_attr(names::time, s_time));
-    Ref format_time = pilot(s_format_time);
-    Ref total_time = glue::call(format_time, to_int(sub(end.get(), start.get()).get()));
-    Ref now = glue::call(global_attr(names::datetime, s_now));
-    Ref current_date = glue::call_method(now, s_date);
-    Ref formatted_date = glue::call_method(current_date, s_strftime, s_date_format);
+    // The chips that make up one position's stake, each put on both
+    // positions in turn.
+    void place_chips() {
+        Ref find_best_combination = pilot(s_find_best_combination);
+        Ref unit_counts_dict = call(find_best_combination, a_.casino, a_.table, a_.currency,
+                                    round2(true_div(bet_amount_, k2)), a_.version);
+        Ref entries = glue::iterate(call_method(unit_counts_dict, s_items));
+        while (Ref entry = glue::next(entries)) {
+            auto [base_unit_1, count] = unpack_two(entry);
+            call(pilot(s_click_at_base_unit), a_.casino, a_.table, a_.currency, base_unit_1, balance_,
+                 a_.initial_balance, a_.version);
+            Ref clicks = glue::iterate(call(bound.range, count));
+            while (Ref click = glue::next(clicks)) {
+                for (PyObject* position : {k0.get(), k1.get()}) click_on(position);
+            }
+        }
+    }
 
-    glue::call(pilot(s_save_balance), spins);
-    glue::call(pilot(s_save_balance), balances);
-    Ref save_data = pilot(s_save_data);
-    glue::call(save_data, glue::list(formatted_date, casino, s_Twin_Tier, base_unit, initial_balance, goal, balance,
-                                     result, total_time));
-    Ref send_email = pilot(s_send_email);
-    Ref from_addr = glue::call(global_attr(names::os, s_getenv), s_from_addr_variable);
-    if (!truth(from_addr.get())) from_addr = Ref::borrow(s_from_addr_default);
-    call_with_keyword(send_email.get(), s_from_addr, from_addr.get(), Where::current(), casino, table, to_addr, result,
-                      currency, base_unit, initial_balance, balance, goal, total_time, s_Twin_Tier);
-    if (truth(liveStats)) glue::call_method(glue::Target(chart()), s_run);
+    void click_on(PyObject* position) {
+        if (bet_on_dozens_) {
+            Ref click_on_twelve = pilot(s_click_on_twelve);
+            call(click_on_twelve, a_.casino, a_.table, item(dozens_, position));
+        } else {
+            Ref click_on_column = pilot(s_click_on_column);
+            call(click_on_column, a_.casino, a_.table, item(columns_, position));
+        }
+        pause(k_click_pause);
+    }
+
+    // ---- Settlement and the progression. ----
+
+    // Betting has closed, and the table is open again: the spin is settled.
+    bool settlement_gate() {
+        if (!truth(call(pilot(s_bet_time_closed), a_.casino, a_.table))) return false;
+        return truth(call(pilot(s_can_I_bet), a_.casino, a_.table));
+    }
+
+    void settle() {
+        spin_ = spin_ + 1;
+        result_ = call(pilot(names::result_check), a_.casino, a_.table, k_newest);
+        if (compare(a_.casino, s_Stake_us, Py_EQ)) append(results_, result_);
+        bool won = contains(dozens_, call(global(names::get_dozen), result_)) && bet_on_dozens_;
+        if (!won) won = contains(columns_, call(global(names::get_column), result_)) && bet_on_columns_;
+        if (won) {
+            after_a_win();
+        } else {
+            after_a_loss();
+        }
+    }
+
+    void after_a_win() {
+        succ_losses_ = 0;
+        // The winning position pays back three times its half of the stake.
+        balance_ = add(balance_, true_div(mul(k3, bet_amount_), k2));
+        balance_ = round2(balance_);
+        succ_wins_ = succ_wins_ + 1;
+        if (succ_wins_ == 2 && loses_ > 0) {
+            // The second win that answers losses: step back and switch.
+            loses_ = 0;
+            succ_wins_ = 0;
+            step_back();
+            switch_bet_type();
+        } else if (succ_wins_ == 1 && loses_ > 0) {
+            // The first win that answers losses.
+            step_back();
+        } else if (succ_wins_ >= 1 && loses_ == 0 && within_unit_additions() && !recovery_) {
+            add_a_unit();
+        } else {
+            // Past the limit of unit additions, or a win in recovery.
+            step_back();
+            succ_wins_ = 0;
+            loses_ = 0;
+            switch_bet_type();
+        }
+    }
+
+    // `succ_wins <= reset_on_wins`: this win may still add a unit.
+    bool within_unit_additions() { return compare(integer(succ_wins_), setting_[setting::reset_on_wins], Py_LE); }
+
+    void after_a_loss() {
+        recovery_ = true;
+        succ_losses_ = succ_losses_ + 1;
+        loses_ = loses_ + 1;
+        succ_wins_ = 0;
+        bet_amount_ = round2(mul(k2, bet_amount_));  // double the stake
+        if (succ_losses_ % kLossesPerSwitch == 0) switch_bet_type();
+    }
+
+    // Two base units more, one on each position.
+    void add_a_unit() { bet_amount_ = add(bet_amount_, round2(mul(k2, a_.base_unit))); }
+
+    void step_back() {
+        if (compare(balance_, peak_, Py_GE)) {
+            back_to_base_stake_at_new_peak();
+        } else {
+            halve();
+        }
+    }
+
+    void back_to_base_stake_at_new_peak() {
+        peak_ = round2(balance_);
+        bet_amount_ = round2(mul(k2, a_.base_unit));
+        recovery_ = false;
+    }
+
+    // Half the stake per position, brought up to the table's smallest chip.
+    void halve() {
+        Ref nearest_upper_multiple = pilot(s_nearest_upper_multiple);
+        Ref quarter = true_div(bet_amount_, k_quarter);
+        Ref units = call(pilot(names::get_base_units), a_.casino, a_.table, a_.currency);
+        Ref smallest = call(bound.min, units);
+        Ref upper = call(nearest_upper_multiple, quarter, smallest);
+        bet_amount_ = mul(k2, round2(upper));
+    }
+
+    void switch_bet_type() {
+        bet_on_dozens_ = !bet_on_dozens_;
+        bet_on_columns_ = !bet_on_columns_;
+    }
+
+    // ---- The end. ----
+
+    Ref outcome() {
+        if (compare(balance_, add(a_.initial_balance, a_.goal), Py_GE)) return Ref::borrow(s_Won);
+        if (compare(balance_, add(sub(a_.initial_balance, a_.max_loss), round2(bet_amount_)), Py_LT) &&
+            compare(balance_, a_.initial_balance, Py_NE)) {
+            return Ref::borrow(s_Lost);
+        }
+        if (compare(mul(a_.base_unit, glue::power(k2, integer(loses_))), max_dozen_, Py_GT)) {
+            return Ref::borrow(s_Table_Limit);
+        }
+        return Ref::borrow(s_Tied);
+    }
+
+    // The two series and the session record to the host, the report by
+    // e-mail, then the window's own loop.
+    void record_and_report() {
+        Ref end = call(global_attr(names::time, s_time));
+        Ref format_time = pilot(s_format_time);
+        Ref total_time = call(format_time, to_int(sub(end, start_)));
+        Ref now = call(global_attr(names::datetime, s_now));
+        Ref current_date = call_method(now, s_date);
+        Ref formatted_date = call_method(current_date, s_strftime, s_date_format);
+
+        call(pilot(s_save_balance), spins_);
+        call(pilot(s_save_balance), balances_);
+        Ref save_data = pilot(s_save_data);
+        call(save_data, glue::list(formatted_date, a_.casino, s_Twin_Tier, a_.base_unit, a_.initial_balance, a_.goal,
+                                   balance_, result_, total_time));
+        Ref send_email = pilot(s_send_email);
+        Ref from_addr = call(global_attr(names::os, s_getenv), s_from_addr_variable);
+        if (!truth(from_addr)) from_addr = Ref::borrow(s_from_addr_default);
+        call_with_keyword(send_email, s_from_addr, from_addr, Where::current(), a_.casino, a_.table, a_.to_addr,
+                          result_, a_.currency, a_.base_unit, a_.initial_balance, balance_, a_.goal, total_time,
+                          s_Twin_Tier);
+        if (truth(a_.liveStats)) call_method(glue::Target(chart()), s_run);
+    }
+
+    const Arguments a_;
+    Ref setting_[setting::count];
+    Ref start_;
+    Ref balance_;
+    Ref peak_;  // the highest balance a step back has recorded
+    Ref max_dozen_;
+    Ref bet_amount_;  // the whole stake of the next spin, half on each position
+    bool bet_on_dozens_ = true;
+    bool bet_on_columns_ = false;  // always the opposite of bet_on_dozens_
+    bool recovery_ = false;        // set by every loss, cleared at a new peak
+    long long loses_ = 0;          // losses since the progression was last reset
+    long long succ_losses_ = 0;    // losses in a row
+    long long succ_wins_ = 0;      // wins since the last loss or reset
+    Ref results_;                  // the session's own numbers, oldest first (Stake_us only)
+    Ref dozens_, columns_;         // the pair staked on
+    long long spin_ = 1;
+    Ref spins_, balances_;  // the statistics series
+    Ref trend_chart_;
+    Ref result_;  // the last winning number, then the outcome
+};
+
+}  // namespace
+
+Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
+                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
+                       PyObject* to_addr, PyObject* version, PyObject* liveStats) {
+    Session({casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version, liveStats})
+        .play();
     return Ref::borrow(Py_None);
 }
 

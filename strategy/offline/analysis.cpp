@@ -33,7 +33,7 @@ Ref Twin_Tier_Simulator(PyObject* base_unit, PyObject* initial_balance, PyObject
 
 Ref Twin_Tier_Percentage(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
                          PyObject* quiet) {
-    if (!glue::truth(quiet)) glue::call(print_builtin(), s_probability_notice);
+    if (quiet == nullptr || !glue::truth(quiet)) glue::call(print_builtin(), s_probability_notice);
     const offline::Plan plan(base_unit, initial_balance, goal, max_loss);
     // Both ways of running a session fail at this line, so their
     // tracebacks match.
@@ -48,7 +48,7 @@ Ref Twin_Tier_Percentage(PyObject* base_unit, PyObject* initial_balance, PyObjec
             if (reached.get() == Py_True) ++result;
         } else {
             Ref answer = glue::call(glue::Target(simulator, here), base_unit, initial_balance, goal, max_loss);
-            if (glue::compare(answer.get(), s_yes, Py_EQ)) ++result;
+            if (glue::compare(answer, s_yes, Py_EQ)) ++result;
         }
     }
     // The count times 100 is exact; one division then gives the float
@@ -61,12 +61,12 @@ Ref Twin_Tier_Optimal_Base_Unit(PyObject* casino, PyObject* table, PyObject* cur
     glue::call(print_builtin(), s_search_notice);
     Ref estimates = own(PyList_New(0));
     Ref base_units = glue::call(global_attr(names::Spin_Pilot, names::get_base_units), casino, table, currency);
-    Ref candidates = own(PyObject_GetIter(base_units.get()));
+    Ref candidates = glue::iterate(base_units);
     const auto here = std::source_location::current();
-    while (Ref base_unit = glue::next(candidates.get())) {
+    while (Ref base_unit = glue::next(candidates)) {
         Ref estimate;
-        if (glue::compare(base_unit.get(), goal, Py_LE) && glue::compare(base_unit.get(), initial_balance, Py_LE) &&
-            glue::compare(base_unit.get(), max_loss, Py_LE)) {
+        if (glue::compare(base_unit, goal, Py_LE) && glue::compare(base_unit, initial_balance, Py_LE) &&
+            glue::compare(base_unit, max_loss, Py_LE)) {
             Ref percentage = global(names::Twin_Tier_Percentage, here);
             if (percentage.get() == own_function(Export::Twin_Tier_Percentage)) {
                 estimate = Ref::steal(glue::boundary(kPercentageEntry, [&] {
@@ -80,11 +80,11 @@ Ref Twin_Tier_Optimal_Base_Unit(PyObject* casino, PyObject* table, PyObject* cur
         } else {
             estimate = Ref::borrow(k_not_admissible);
         }
-        glue::check(PyList_Append(estimates.get(), estimate.get()));
+        glue::append(estimates, estimate);
     }
     Ref max_percentage = glue::call(bound.max, estimates);
     Ref index = glue::call_method(estimates, s_index, max_percentage);
-    Ref chosen = own(PyObject_GetItem(base_units.get(), index.get()));
+    Ref chosen = glue::item(base_units, index);
     return own(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }
 

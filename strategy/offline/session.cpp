@@ -18,8 +18,12 @@
 namespace tt::offline {
 namespace {
 
+using glue::add;
+using glue::compare;
 using glue::Constant;
+using glue::mul;
 using glue::own;
+using glue::sub;
 
 const auto s_spin_wheel = Constant::text("spin_wheel");
 
@@ -78,7 +82,7 @@ Ref as_object(const Num& n) {
 
 // `owner.name` as getattr finds it. A plain module answers from its
 // namespace, which is where getattr would look first anyway.
-Ref attribute(PyObject* owner, PyObject* name) {
+Ref attribute(glue::Handle owner, glue::Handle name) {
     if (PyModule_CheckExact(owner)) {
         PyObject* found = PyDict_GetItemWithError(glue::nonnull(PyModule_GetDict(owner)), name);
         if (found != nullptr) return Ref::borrow(found);
@@ -90,8 +94,7 @@ Ref attribute(PyObject* owner, PyObject* name) {
 Ref numbers(long first, long last) {
     Ref l = own(PyList_New(0));
     for (long n = first; n <= last; ++n) {
-        Ref item = own(PyLong_FromLong(n));
-        glue::check(PyList_Append(l.get(), item.get()));
+        glue::append(l, glue::integer(n));
     }
     return l;
 }
@@ -105,15 +108,15 @@ public:
     Ref get() {
         if (spin_wheel_ != nullptr) return Ref::borrow(spin_wheel_);
         Ref sheet = global(names::Odds_Sheet);
-        Ref spin_wheel = attribute(sheet.get(), s_spin_wheel);
-        keep(sheet.get(), spin_wheel.get());
+        Ref spin_wheel = attribute(sheet, s_spin_wheel);
+        keep(sheet, spin_wheel);
         return spin_wheel;
     }
 
 private:
     // Only a plain module bound in the namespace itself, whose namespace
     // holds the function, gives an answer that those two dicts alone decide.
-    void keep(PyObject* sheet, PyObject* spin_wheel) {
+    void keep(glue::Handle sheet, glue::Handle spin_wheel) {
         if (!PyModule_CheckExact(sheet) || watcher_ == kNoWatcher) return;
         PyObject* sheet_dict = glue::nonnull(PyModule_GetDict(sheet));
         if (PyDict_GetItemWithError(bound.ns.globals(), names::Odds_Sheet) != sheet ||
@@ -158,9 +161,9 @@ public:
 
     // `result in First_twelve or result in Third_twelve`. A plain int needs
     // no lists; anything else is compared item by item as `in` does.
-    bool wins(PyObject* result) {
+    bool wins(glue::Handle result) {
         if (PyLong_CheckExact(result)) {
-            auto* number = reinterpret_cast<PyLongObject*>(result);
+            auto* number = reinterpret_cast<PyLongObject*>(result.get());
             if (!PyUnstable_Long_IsCompact(number)) return false;  // far outside 1 to 36
             const Py_ssize_t v = PyUnstable_Long_CompactValue(number);
             return (v >= 1 && v <= 12) || (v >= 25 && v <= 36);
@@ -169,8 +172,7 @@ public:
             first_twelve_ = numbers(1, 12);
             third_twelve_ = numbers(25, 36);
         }
-        return glue::check(PySequence_Contains(first_twelve_.get(), result)) != 0 ||
-               glue::check(PySequence_Contains(third_twelve_.get(), result)) != 0;
+        return glue::contains(first_twelve_, result) || glue::contains(third_twelve_, result);
     }
 
 private:
@@ -178,46 +180,60 @@ private:
     unsigned spins_ = 0;
 };
 
-Ref round2(PyObject* x) { return glue::call(bound.round, x, k2); }
+Ref two_to_the(long long exponent) { return glue::power(k2, glue::integer(exponent)); }
 
-Ref two_to_the(long long exponent) {
-    Ref e = own(PyLong_FromLongLong(exponent));
-    return own(PyNumber_Power(k2, e.get(), Py_None));
+// The staking progression, the one part both ways of running a session
+// share: the stake is base_unit * 2 ** (loses + 1), and two wins in a row
+// after losses start it again. The counters stay locals of each loop, so
+// the native spin keeps them and the balance in registers.
+void after_win(long long& loses, long long& succ_wins) {
+    ++succ_wins;
+    if (succ_wins == 2 && loses > 0) {
+        loses = 0;
+        succ_wins = 0;
+    }
+}
+
+void after_loss(long long& loses, long long& succ_wins) {
+    ++loses;
+    succ_wins = 0;
 }
 
 // The session in Python's arithmetic, from the top of a spin with the given
-// state, every operation in the order and grouping the algorithm writes.
+// state, each operation in the order and grouping the algorithm writes:
+//
+//   while (balance >= (initial_balance - max_loss) + base_unit * 2 ** (loses + 1)
+//          and balance < initial_balance + goal):
+//       bet_amount = base_unit * 2 ** (loses + 1)
+//       balance = round(balance - bet_amount, 2)
+//       ... a win: balance = round(balance + (3 * bet_amount) / 2, 2)
+//   return balance >= initial_balance + goal
+//
+// The same arithmetic in doubles is Plan::play below; the two must agree to
+// the bit, which test_offline_simulator.py holds them to (against one
+// plain-Python model: test_matches_the_model, test_worked_sessions,
+// test_sessions_that_only_the_rounding_of_every_step_decides, and
+// test_int_stake_outgrows_the_double_mid_session for the hand-over).
 bool by_objects(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, Ref balance,
                 long long loses, long long succ_wins, Wheel& wheel) {
     for (;;) {
-        Ref floor = own(PyNumber_Subtract(initial_balance, max_loss));
-        Ref next_stake = own(PyNumber_Multiply(base_unit, two_to_the(loses + 1).get()));
-        Ref limit = own(PyNumber_Add(floor.get(), next_stake.get()));
-        if (!glue::compare(balance.get(), limit.get(), Py_GE)) break;
-        Ref target = own(PyNumber_Add(initial_balance, goal));
-        if (!glue::compare(balance.get(), target.get(), Py_LT)) break;
+        Ref floor = sub(initial_balance, max_loss);
+        if (!compare(balance, add(floor, mul(base_unit, two_to_the(loses + 1))), Py_GE)) break;
+        if (!compare(balance, add(initial_balance, goal), Py_LT)) break;
 
-        Ref bet_amount = own(PyNumber_Multiply(base_unit, two_to_the(loses + 1).get()));
-        balance = own(PyNumber_Subtract(balance.get(), bet_amount.get()));
-        balance = round2(balance.get());
+        Ref bet_amount = mul(base_unit, two_to_the(loses + 1));
+        balance = sub(balance, bet_amount);
+        balance = round2(balance);
         Ref result = wheel.spin();
-        if (wheel.wins(result.get())) {
-            Ref tripled = own(PyNumber_Multiply(k3, bet_amount.get()));
-            Ref credit = own(PyNumber_TrueDivide(tripled.get(), k2));
-            balance = own(PyNumber_Add(balance.get(), credit.get()));
-            balance = round2(balance.get());
-            ++succ_wins;
-            if (succ_wins == 2 && loses > 0) {
-                loses = 0;
-                succ_wins = 0;
-            }
+        if (wheel.wins(result)) {
+            balance = add(balance, glue::true_div(mul(k3, bet_amount), k2));
+            balance = round2(balance);
+            after_win(loses, succ_wins);
         } else {
-            ++loses;
-            succ_wins = 0;
+            after_loss(loses, succ_wins);
         }
     }
-    Ref target = own(PyNumber_Add(initial_balance, goal));
-    return glue::compare(balance.get(), target.get(), Py_GE);
+    return compare(balance, add(initial_balance, goal), Py_GE);
 }
 
 }  // namespace
@@ -233,6 +249,9 @@ Plan::Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObj
     native_ = true;
 }
 
+// The session in doubles, exactly as by_objects above computes it in
+// Python's numbers (the tests named there keep the two equal), handing the
+// state over to it where a value would leave what a double follows exactly.
 bool Plan::play() const {
     Wheel wheel;
     if (!native_) {
@@ -258,16 +277,11 @@ bool Plan::play() const {
 
         balance = after.integer ? after : Num{money::round_cents(after.v), false};
         Ref result = wheel.spin();
-        if (wheel.wins(result.get())) {
+        if (wheel.wins(result)) {
             balance = Num{money::round_cents(balance.v + credit), false};
-            ++succ_wins;
-            if (succ_wins == 2 && loses > 0) {
-                loses = 0;
-                succ_wins = 0;
-            }
+            after_win(loses, succ_wins);
         } else {
-            ++loses;
-            succ_wins = 0;
+            after_loss(loses, succ_wins);
         }
     }
     return by_objects(base_unit_, initial_balance_, goal_, max_loss_, as_object(balance), loses, succ_wins, wheel);

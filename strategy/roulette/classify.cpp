@@ -8,8 +8,10 @@ namespace tt {
 namespace {
 
 using glue::compare;
+using glue::contains;
 using glue::Constant;
 using glue::own;
+using glue::remainder;
 
 const auto k12 = Constant::integer(12);
 const auto k13 = Constant::integer(13);
@@ -35,25 +37,25 @@ Ref first_two(PyObject* results, PyObject* classifier) {
     for (PyObject* c : {k1.get(), k2.get(), k3.get()}) glue::check(PySet_Add(all.get(), c));
     Ref seen = own(PySet_New(nullptr));
     Ref unique = own(PyList_New(0));
-    Ref it = own(PyObject_GetIter(results));
+    Ref it = glue::iterate(results);
     // Nothing in the walk runs bytecode: an endless history must still stop
     // on Ctrl-C, and must not starve the host's other threads.
     glue::Breaks breaks;
-    while (Ref item = glue::next(it.get())) {
+    while (Ref item = glue::next(it)) {
         breaks();
         Ref classify = global(classifier);
         Ref dz = glue::call(classify, item);
-        if (compare(dz.get(), k0, Py_EQ)) continue;
+        if (compare(dz, k0, Py_EQ)) continue;
         if (!glue::check(PySet_Contains(seen.get(), dz.get()))) {
             glue::check(PySet_Add(seen.get(), dz.get()));
-            glue::check(PyList_Append(unique.get(), dz.get()));
+            glue::append(unique, dz);
             if (PyList_GET_SIZE(unique.get()) == 2) break;
         }
     }
     const Py_ssize_t n = PyList_GET_SIZE(unique.get());
     if (n == 2) return unique;
     if (n == 1) {
-        Ref rest = own(PyNumber_Subtract(all.get(), seen.get()));
+        Ref rest = glue::sub(all, seen);
         Ref other = glue::call(bound.min, rest);
         return glue::list(PyList_GET_ITEM(unique.get(), 0), other);
     }
@@ -71,28 +73,26 @@ Ref get_dozen(PyObject* result) {
 
 Ref get_column(PyObject* result) {
     Ref numbers = glue::call(bound.range, k1, k37);
-    if (!glue::check(PySequence_Contains(numbers.get(), result))) return code(0);
-    Ref rem = own(PyNumber_Remainder(result, k3));
-    if (compare(rem.get(), k1, Py_EQ)) return code(1);
-    rem = own(PyNumber_Remainder(result, k3));
-    if (compare(rem.get(), k2, Py_EQ)) return code(2);
+    if (!contains(numbers, result)) return code(0);
+    if (compare(remainder(result, k3), k1, Py_EQ)) return code(1);
+    if (compare(remainder(result, k3), k2, Py_EQ)) return code(2);
     return code(3);
 }
 
 Ref last_two_hit(PyObject* lst) {
     Ref last_two = own(PyList_New(0));
     Ref backwards = glue::call(bound.reversed, lst);
-    Ref it = own(PyObject_GetIter(backwards.get()));
-    while (Ref num = glue::next(it.get())) {
-        if (!compare(num.get(), k0, Py_NE)) continue;
+    Ref it = glue::iterate(backwards);
+    while (Ref num = glue::next(it)) {
+        if (!compare(num, k0, Py_NE)) continue;
         const Py_ssize_t n = PyList_GET_SIZE(last_two.get());
         if (n == 2) break;
         bool add = n == 0;
         if (!add) {
             Ref last = Ref::borrow(PyList_GET_ITEM(last_two.get(), n - 1));
-            add = compare(num.get(), last.get(), Py_NE);
+            add = compare(num, last, Py_NE);
         }
-        if (add) glue::check(PyList_Append(last_two.get(), num.get()));
+        if (add) glue::append(last_two, num);
     }
     Ref result = own(PyList_GetSlice(last_two.get(), 0, PyList_GET_SIZE(last_two.get())));
     glue::check(PyList_Reverse(result.get()));

@@ -32,24 +32,24 @@ Ref lookup(PyObject* data, PyObject* key) { return glue::call_method(data, s_get
 
 Ref read_data_from_file(PyObject* file_path) {
     Ref status = glue::call(global_attr(names::os, s_stat), file_path);
-    Ref size = own(PyObject_GetAttr(status.get(), s_st_size));
-    if (glue::compare(size.get(), k0, Py_EQ)) return Ref::borrow(Py_None);
+    Ref size = glue::attr(status, s_st_size);
+    if (glue::compare(size, k0, Py_EQ)) return Ref::borrow(Py_None);
     Ref file = glue::call(bound.open, file_path, s_mode_r);
-    return glue::with_context(file.get(), [](PyObject* f) { return glue::call(global_attr(names::json, s_load), f); });
+    return glue::with_context(file, [](PyObject* f) { return glue::call(global_attr(names::json, s_load), f); });
 }
 
 Ref process_data(PyObject* data) {
     Ref dozen_bet = lookup(data, s_dozen_mode);
     Ref column_bet = lookup(data, s_column_mode);
     Ref first_dozen, second_dozen, first_column, second_column;
-    if (glue::compare(dozen_bet.get(), s_ftw_dozen, Py_EQ)) {
+    if (glue::compare(dozen_bet, s_ftw_dozen, Py_EQ)) {
         first_dozen = Ref::borrow(s_empty);
         second_dozen = Ref::borrow(s_empty);
     } else {
         first_dozen = lookup(data, s_first_dozen);
         second_dozen = lookup(data, s_second_dozen);
     }
-    if (glue::compare(column_bet.get(), s_ftw_column, Py_EQ)) {
+    if (glue::compare(column_bet, s_ftw_column, Py_EQ)) {
         first_column = Ref::borrow(s_empty);
         second_column = Ref::borrow(s_empty);
     } else {

@@ -14,7 +14,7 @@ const auto k_half_second = Constant::real(0.5);
 
 constexpr long kMaxReads = 13;
 
-Ref last_two(PyObject* codes) { return glue::call(global(names::last_two_hit), codes); }
+Ref last_two(glue::Handle codes) { return glue::call(global(names::last_two_hit), codes); }
 
 Ref follow(PyObject* casino, PyObject* table, PyObject* classifier) {
     Ref codes = own(PyList_New(0));
@@ -23,22 +23,22 @@ Ref follow(PyObject* casino, PyObject* table, PyObject* classifier) {
         Ref position = own(PyLong_FromLong(i));
         Ref result = glue::call(global_attr(names::Spin_Pilot, names::result_check), casino, table, position);
         Ref code = glue::call(global(classifier), result);
-        glue::check(PyList_Append(codes.get(), code.get()));
-        if (length(last_two(codes.get()).get()) == 2) break;
+        glue::append(codes, code);
+        if (length(last_two(codes)) == 2) break;
     }
     // The list no longer changes: one more look decides the pair.
-    Ref hit = last_two(codes.get());
-    const Py_ssize_t n = length(hit.get());
+    Ref hit = last_two(codes);
+    const Py_ssize_t n = length(hit);
     if (n == 2) {
-        Ref first = own(PyObject_GetItem(hit.get(), k0));
-        Ref second = own(PyObject_GetItem(hit.get(), k1));
+        Ref first = glue::item(hit, k0);
+        Ref second = glue::item(hit, k1);
         return glue::list(first, second);
     }
     if (n == 1) {
-        Ref first = own(PyObject_GetItem(hit.get(), k0));
+        Ref first = glue::item(hit, k0);
         Ref others = glue::list(k1, k2, k3);
         glue::call_method(others, s_remove, first);
-        Ref second = own(PyObject_GetItem(others.get(), k0));
+        Ref second = glue::item(others, k0);
         return glue::list(first, second);
     }
     return glue::list(k1, k3);

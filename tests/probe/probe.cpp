@@ -1,7 +1,10 @@
 // A test-only module: the native money rounding over a whole buffer of
-// doubles, so the tests can hold it against Python's round by the million.
-// Built only with TT_TEST_PROBES=ON; never shipped.
+// doubles, so the tests can hold it against Python's round by the million,
+// and C++ exceptions thrown inside the shared error boundary. Built only
+// with TT_TEST_PROBES=ON; never shipped.
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "common/pyglue.hpp"
@@ -53,10 +56,28 @@ PyObject* probe_round_cents(PyObject*, PyObject* source) noexcept {
     return glue::boundary("_twin_tier_probe.round_cents", [&] { return round_cents(source); });
 }
 
+// The C++ exception named by `kind`, thrown where a module's own code runs.
+Ref throw_cpp(PyObject* kind) {
+    const char* name = PyUnicode_AsUTF8(kind);
+    if (name == nullptr) glue::raise();
+    if (std::strcmp(name, "bad_alloc") == 0) throw std::bad_alloc();
+    if (std::strcmp(name, "length_error") == 0) throw std::length_error("vector::reserve");
+    if (std::strcmp(name, "runtime_error") == 0) throw std::runtime_error("the C++ library failed");
+    PyErr_Format(PyExc_ValueError, "no such exception: %.200s", name);
+    glue::raise();
+}
+
+PyObject* probe_throw_cpp(PyObject*, PyObject* kind) noexcept {
+    return glue::boundary("_twin_tier_probe.throw_cpp", [&] { return throw_cpp(kind); });
+}
+
 PyMethodDef g_methods[] = {
     {"round_cents", probe_round_cents, METH_O,
      "round_cents($module, values, /)\n--\n\n"
      "The native round(x, 2) of every double in `values`, as a new array('d')."},
+    {"throw_cpp", probe_throw_cpp, METH_O,
+     "throw_cpp($module, kind, /)\n--\n\n"
+     "Throws the C++ exception `kind` (bad_alloc, length_error, runtime_error) inside the boundary."},
     {nullptr, nullptr, 0, nullptr},
 };
 
