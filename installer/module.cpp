@@ -2,6 +2,7 @@
 // and the installer run that the execute step performs.
 #include <tuple>
 
+#include "common/version_check.hpp"
 #include "installer/grafter.hpp"
 
 namespace og {
@@ -144,6 +145,7 @@ void run_top_level(PyObject* module) {
 struct Module {
     static constexpr const char* name = kModuleName;
     static void execute(PyObject* module) {
+        glue::warn_compile_time_python_version(kModuleName);
         ns.bind(module);
         Constant::create_all();
         run_top_level(module);

@@ -2,6 +2,7 @@
 // table of exported functions.
 #include <tuple>
 
+#include "common/version_check.hpp"
 #include "strategy/bindings.hpp"
 #include "strategy/exports.hpp"
 #include "strategy/names.hpp"
@@ -97,6 +98,7 @@ struct Module {
     static constexpr const char* name = kModuleName;
 
     static void execute(PyObject* module) {
+        glue::warn_compiletime_version(kModuleName);
         bound.ns.bind(module);
         Constant::create_all();
         PyObject* modules = PyImport_GetModuleDict();

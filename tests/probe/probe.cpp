@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/pyglue.hpp"
+#include "common/version_check.hpp"
 #include "strategy/offline/money.hpp"
 
 namespace {
@@ -71,10 +72,34 @@ PyObject* probe_throw_cpp(PyObject*, PyObject* kind) noexcept {
     return glue::boundary("_twin_tier_probe.throw_cpp", [&] { return throw_cpp(kind); });
 }
 
+// Both modules' version warnings, as a running interpreter of `hexversion`
+// (sys.hexversion's layout) would see them.
+constexpr auto sig_version_warnings = glue::signature("OO:version_warnings", "module", "hexversion");
+
+Ref version_warnings(PyObject* module, PyObject* hexversion) {
+    const char* name = PyUnicode_AsUTF8(module);
+    if (name == nullptr) glue::raise();
+    const unsigned long running = PyLong_AsUnsignedLong(hexversion);
+    if (running == static_cast<unsigned long>(-1) && PyErr_Occurred()) glue::raise();
+    glue::warn_compiletime_version(name, running);
+    glue::warn_compile_time_python_version(name, running);
+    return Ref::borrow(Py_None);
+}
+
+PyObject* probe_version_warnings(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return glue::boundary("_twin_tier_probe.version_warnings", [&] {
+        auto [module, hexversion] = glue::bind(args, kwargs, sig_version_warnings);
+        return version_warnings(module, hexversion);
+    });
+}
+
 PyMethodDef g_methods[] = {
     {"round_cents", probe_round_cents, METH_O,
      "round_cents($module, values, /)\n--\n\n"
      "The native round(x, 2) of every double in `values`, as a new array('d')."},
+    {"version_warnings", glue::as_cfunction(probe_version_warnings), METH_VARARGS | METH_KEYWORDS,
+     "version_warnings($module, /, module, hexversion)\n--\n\n"
+     "Gives both modules' version warnings as an interpreter of `hexversion` would."},
     {"throw_cpp", probe_throw_cpp, METH_O,
      "throw_cpp($module, kind, /)\n--\n\n"
      "Throws the C++ exception `kind` (bad_alloc, length_error, runtime_error) inside the boundary."},
