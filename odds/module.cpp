@@ -73,12 +73,13 @@ std::int64_t wins_limit(PyObject* value) {
     int overflow = 0;
     const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (n == -1 && PyErr_Occurred()) glue::raise();
+    constexpr long long most = std::numeric_limits<std::int32_t>::max();
+    if (overflow > 0) return most;
     if (overflow < 0 || n < 0) {
         PyErr_SetString(PyExc_ValueError, "reset_on_wins must not be negative");
         glue::raise();
     }
-    constexpr long long most = std::numeric_limits<std::int32_t>::max();
-    return overflow > 0 || n > most ? most : n;
+    return n > most ? most : n;
 }
 
 std::size_t state_bound(PyObject* value) {

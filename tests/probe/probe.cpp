@@ -1,10 +1,13 @@
-// A test-only module: the native money rounding over a whole buffer of
-// doubles, so the tests can hold it against Python's round by the million.
-// Built only with TT_TEST_PROBES=ON; never shipped.
+// A test-only module: the native money rounding, the nine-digit rounding and
+// the simulated table's halving of the exact solver, over whole buffers of
+// doubles, so the tests can hold them against Python by the million. Built
+// only with TT_TEST_PROBES=ON; never shipped.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "common/pyglue.hpp"
+#include "odds/decimal.hpp"
 #include "strategy/offline/money.hpp"
 
 namespace {
@@ -18,7 +21,7 @@ public:
         glue::check(PyObject_GetBuffer(source, &view_, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));
         if (view_.format == nullptr || std::strcmp(view_.format, "d") != 0 || view_.itemsize != sizeof(double)) {
             PyBuffer_Release(&view_);
-            PyErr_SetString(PyExc_TypeError, "round_cents() needs a buffer of doubles, such as array('d')");
+            PyErr_SetString(PyExc_TypeError, "the probe needs buffers of doubles, such as array('d')");
             glue::raise();
         }
     }
@@ -33,14 +36,14 @@ private:
     Py_buffer view_{};
 };
 
-Ref round_cents(PyObject* source) {
-    std::vector<double> values;
-    {
-        const DoubleView view(source);
-        values.resize(view.size());
-        std::memcpy(values.data(), view.bytes(), values.size() * sizeof(double));
-    }
-    for (double& v : values) v = money::round_cents(v);
+std::vector<double> doubles(PyObject* source) {
+    const DoubleView view(source);
+    std::vector<double> values(view.size());
+    std::memcpy(values.data(), view.bytes(), values.size() * sizeof(double));
+    return values;
+}
+
+Ref double_array(const std::vector<double>& values) {
     Ref packed = glue::own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
                                                      static_cast<Py_ssize_t>(values.size() * sizeof(double))));
     Ref array_module = glue::own(PyImport_ImportModule("array"));
@@ -49,14 +52,64 @@ Ref round_cents(PyObject* source) {
     return glue::call(array_type, typecode, packed);
 }
 
+Ref round_cents(PyObject* source) {
+    std::vector<double> values = doubles(source);
+    for (double& v : values) v = money::round_cents(v);
+    return double_array(values);
+}
+
+Ref round_nanos(PyObject* source) {
+    std::vector<double> values = doubles(source);
+    for (double& v : values) v = odds::decimal::round_nanos(v);
+    return double_array(values);
+}
+
+// NaN where the table's math.ceil would raise.
+Ref nearest_upper_multiple(PyObject* amounts, PyObject* steps) {
+    std::vector<double> values = doubles(amounts);
+    const std::vector<double> step = doubles(steps);
+    if (step.size() != values.size()) {
+        PyErr_SetString(PyExc_ValueError, "amounts and steps differ in length");
+        glue::raise();
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        odds::decimal::Ceiling failure;
+        values[i] = odds::decimal::nearest_upper_multiple(values[i], step[i], failure);
+        if (failure != odds::decimal::Ceiling::Ok) values[i] = std::nan("");
+    }
+    return double_array(values);
+}
+
 PyObject* probe_round_cents(PyObject*, PyObject* source) noexcept {
     return glue::boundary("_twin_tier_probe.round_cents", [&] { return round_cents(source); });
+}
+
+PyObject* probe_round_nanos(PyObject*, PyObject* source) noexcept {
+    return glue::boundary("_twin_tier_probe.round_nanos", [&] { return round_nanos(source); });
+}
+
+PyObject* probe_nearest_upper_multiple(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return glue::boundary("_twin_tier_probe.nearest_upper_multiple", [&] {
+        if (nargs != 2) {
+            PyErr_SetString(PyExc_TypeError, "nearest_upper_multiple() takes two buffers");
+            glue::raise();
+        }
+        return nearest_upper_multiple(args[0], args[1]);
+    });
 }
 
 PyMethodDef g_methods[] = {
     {"round_cents", probe_round_cents, METH_O,
      "round_cents($module, values, /)\n--\n\n"
      "The native round(x, 2) of every double in `values`, as a new array('d')."},
+    {"round_nanos", probe_round_nanos, METH_O,
+     "round_nanos($module, values, /)\n--\n\n"
+     "The exact solver's native round(x, 9) of every double in `values`, as a new array('d')."},
+    {"nearest_upper_multiple", glue::as_cfunction(probe_nearest_upper_multiple),
+     METH_FASTCALL,
+     "nearest_upper_multiple($module, amounts, steps, /)\n--\n\n"
+     "The exact solver's native halving of the simulated table, pairwise, as a new array('d');\n"
+     "NaN where math.ceil would raise."},
     {nullptr, nullptr, 0, nullptr},
 };
 
