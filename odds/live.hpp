@@ -10,6 +10,14 @@
 // are bet does not enter: any two cover 24 pockets. `loses` counts only up
 // to the level where base_unit * 2 ** loses first exceeds the table maximum;
 // beyond it every test on it answers as it does there.
+//
+// Only the outcome rule that tells "Table Limit" from "Tied" reads the count
+// of losses; every other rule asks only whether there were any. So the
+// chain is first built with that question alone, on far fewer states: it
+// runs exactly as long, with the same stakes and balances, and gives the
+// lengths and, when no session can end undecided between those two
+// outcomes, everything else too. Otherwise the chain that counts is solved
+// for the figures.
 #pragma once
 
 #include <algorithm>
@@ -33,8 +41,8 @@ struct Session {
     double smallest_chip;  // the least of get_base_units
 };
 
-enum Outcome : std::uint8_t { Won, Lost, TableLimit, Tied };
-constexpr std::size_t kOutcomes = 4;
+enum Outcome : std::uint8_t { Won, Lost, TableLimit, Tied, TableLimitOrTied };
+constexpr std::size_t kOutcomes = 4;  // the session's own; the last needs the count of losses
 
 // Thrown where the simulated table's nearest_upper_multiple would raise:
 // math.ceil of an infinite quotient (a chip so small that stake / chip
@@ -76,6 +84,7 @@ public:
     // it then runs exactly as long, but cannot tell "Table Limit" from "Tied".
     Rules(const Session& s, bool count_losses)
         : s_(s),
+          count_losses_(count_losses),
           base_stake_(Round(2.0 * s.base_unit)),
           floor_(s.initial_balance - s.max_loss),
           target_(s.initial_balance + s.goal) {
@@ -101,6 +110,7 @@ public:
     Outcome outcome(const State& s) const {
         if (s.balance >= target_) return Won;
         if (s.balance < floor_ + Round(s.bet) && s.balance != s_.initial_balance) return Lost;
+        if (!count_losses_) return TableLimitOrTied;
         if (std::ldexp(s_.base_unit, s.loses) > s_.table_max) return TableLimit;
         return Tied;
     }
@@ -149,15 +159,32 @@ private:
             t.recovery = false;
             return;
         }
-        decimal::Ceiling failure;
-        const double upper = decimal::nearest_upper_multiple(t.bet / 4.0, s_.smallest_chip, failure);
-        if (failure != decimal::Ceiling::Ok) throw HalvingOverflow();
-        t.bet = 2.0 * Round(upper);
+        t.bet = halved(t.bet);
     }
 
+    // A session meets few distinct stakes: each one's halving is kept.
+    double halved(double bet) const {
+        const std::uint64_t bits = bits_of(bet);
+        Halving& h = halvings_[mix(bits) % halvings_.size()];
+        if (h.known && h.bits == bits) return h.value;
+        decimal::Ceiling failure;
+        const double upper = decimal::nearest_upper_multiple(bet / 4.0, s_.smallest_chip, failure);
+        if (failure != decimal::Ceiling::Ok) throw HalvingOverflow();
+        h = Halving{bits, 2.0 * Round(upper), true};
+        return h.value;
+    }
+
+    struct Halving {
+        std::uint64_t bits;
+        double value;
+        bool known;
+    };
+
     Session s_;
+    bool count_losses_;
     double base_stake_, floor_, target_;
     std::int32_t most_loses_;
+    mutable std::array<Halving, 64> halvings_{};
 };
 
 struct Result {
@@ -170,18 +197,17 @@ struct Result {
 
 constexpr double kSpinLevels[3] = {0.5, 0.9, 0.99};
 
-// The chain from the session's start. Ends are told apart by balance and
-// outcome, or (without `by_outcome`) not at all.
+// The chain from the session's start; its ends told apart by balance and
+// outcome.
 template <double (*Round)(double), class Pace>
-Graph explore(const Rules<Round>& rules, std::size_t max_states, bool by_outcome, std::vector<End>& ends,
-              Pace& pace) {
+Graph explore(const Rules<Round>& rules, std::size_t max_states, std::vector<End>& ends, Pace& pace) {
     Interner<State> states;
     Interner<End> end_index;
     std::vector<std::int32_t> pending;
     Graph g;
     auto link = [&](const State& s) -> Link {
         if (!rules.plays(s)) {
-            const auto [number, fresh] = end_index.intern(by_outcome ? End{s.balance, rules.outcome(s)} : End{0.0, Won});
+            const auto [number, fresh] = end_index.intern(End{s.balance, rules.outcome(s)});
             if (fresh && states.size() + end_index.size() > max_states) throw TooManyStates(max_states);
             return end_link(static_cast<std::size_t>(number));
         }
@@ -233,10 +259,16 @@ template <double (*Round)(double), class Pace>
 Result solve(const Session& session, std::size_t max_states, Pace& pace) {
     Result r{};
     std::vector<End> ends;
-    const Graph g = explore(Rules<Round>(session, true), max_states, true, ends, pace);
+    Graph g = explore(Rules<Round>(session, false), max_states, ends, pace);
+    const std::vector<std::uint64_t> spins_at = spin_quantiles(g, kSpinLevels, pace);
+    std::copy(spins_at.begin(), spins_at.end(), r.spins.begin());
+    if (std::any_of(ends.begin(), ends.end(), [](const End& e) { return e.outcome == TableLimitOrTied; })) {
+        g = Graph();
+        g = explore(Rules<Round>(session, true), max_states, ends, pace);
+    }
     const Visits v = solve_visits(g, pace);
     Sum spins, staked, final_balance;
-    std::array<Sum, kOutcomes> outcomes;
+    std::array<Sum, kOutcomes + 1> outcomes;  // the last stays empty: the chain that counts decides
     for (std::size_t i = 0; i < g.size(); ++i) {
         spins.add(v.state[i]);
         staked.add(v.state[i] * g.bet[i]);
@@ -251,12 +283,6 @@ Result solve(const Session& session, std::size_t max_states, Pace& pace) {
     r.expected_final_balance = final_balance.value();
     r.final_balances = final_balances(ends, v);
     r.states = g.size() + g.ends;
-    // The lengths from the chain that keeps only whether there were losses:
-    // as long a session, on fewer states, carried forward spin by spin.
-    std::vector<End> one_end;
-    const Graph lengths = explore(Rules<Round>(session, false), max_states, false, one_end, pace);
-    const std::vector<std::uint64_t> spins_at = spin_quantiles(lengths, kSpinLevels, pace);
-    std::copy(spins_at.begin(), spins_at.end(), r.spins.begin());
     return r;
 }
 

@@ -557,6 +557,96 @@ void aggregate_to_convergence(const Graph& g, const Block& b, std::vector<double
     throw std::runtime_error("the solver did not converge");
 }
 
+// The chance of every state spin by spin, from the first. The states are
+// renumbered in order of the first spin that can reach them, so that spin k
+// only visits the prefix that can hold any chance yet; every end is one
+// extra state past the others, whose chance is what ends on the spin.
+class Lengths {
+public:
+    explicit Lengths(const Graph& g) {
+        const std::size_t n = g.size();
+        std::vector<std::int32_t> order{g.start}, number(n, -1);
+        reach_.push_back(1);  // reach_[k]: the states that k spins can reach
+        number[static_cast<std::size_t>(g.start)] = 0;
+        for (std::size_t head = 0; head < order.size(); ++head) {
+            if (head == reach_.back()) reach_.push_back(order.size());
+            const auto s = static_cast<std::size_t>(order[head]);
+            for (Link next : {g.win[s], g.loss[s]}) {
+                if (is_end(next) || number[static_cast<std::size_t>(next)] >= 0) continue;
+                number[static_cast<std::size_t>(next)] = static_cast<std::int32_t>(order.size());
+                order.push_back(next);
+            }
+        }
+        const auto ended = static_cast<std::uint32_t>(n);
+        auto renumbered = [&](Link l) { return is_end(l) ? ended : static_cast<std::uint32_t>(number[static_cast<std::size_t>(l)]); };
+        win_.resize(n);
+        loss_.resize(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto s = static_cast<std::size_t>(order[j]);
+            win_[j] = renumbered(g.win[s]);
+            loss_[j] = renumbered(g.loss[s]);
+        }
+        if (!all_end(n)) throw NeverEnds();
+        now_.assign(n + 1, 0.0);
+        next_.assign(n + 1, 0.0);
+        now_[0] = 1.0;
+    }
+
+    // One more spin; the chance that the session ends on it.
+    double spin() noexcept {
+        ++spins_;
+        const std::size_t deepest = reach_.size() - 1;
+        const std::size_t holding = reach_[std::min<std::size_t>(spins_ - 1, deepest)];
+        const std::size_t upcoming = reach_[std::min<std::size_t>(spins_, deepest)];
+        const std::size_t ended = win_.size();
+        std::fill(next_.begin(), next_.begin() + static_cast<std::ptrdiff_t>(upcoming), 0.0);
+        next_[ended] = 0.0;
+        for (std::size_t i = 0; i < holding; ++i) {
+            const double mass = now_[i];
+            next_[win_[i]] += kWin * mass;
+            next_[loss_[i]] += kLoss * mass;
+        }
+        std::swap(now_, next_);
+        work_ = holding + upcoming;
+        return now_[ended];
+    }
+
+    // Whether any state still holds a chance.
+    bool going() const noexcept {
+        return std::any_of(now_.begin(), now_.end() - 1, [](double x) { return x > 0.0; });
+    }
+
+    std::size_t work() const noexcept { return work_; }
+
+private:
+    // Whether an end is reachable from every state: carried forward, a chance
+    // that can never end would keep the count of spins going for ever.
+    bool all_end(std::size_t n) const {
+        std::vector<std::vector<std::uint32_t>> before(n + 1);
+        for (std::size_t j = 0; j < n; ++j) {
+            before[win_[j]].push_back(static_cast<std::uint32_t>(j));
+            before[loss_[j]].push_back(static_cast<std::uint32_t>(j));
+        }
+        std::vector<char> seen(n + 1, 0);
+        std::vector<std::uint32_t> queue{static_cast<std::uint32_t>(n)};
+        seen[n] = 1;
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            for (std::uint32_t i : before[queue[head]]) {
+                if (seen[i]) continue;
+                seen[i] = 1;
+                queue.push_back(i);
+            }
+        }
+        return queue.size() == n + 1;
+    }
+
+    std::vector<std::size_t> reach_;
+    std::vector<std::uint32_t> win_, loss_;
+    std::vector<double> now_, next_;
+    std::uint64_t spins_ = 0;
+    std::size_t work_ = 0;
+};
+
 }  // namespace detail
 
 // Expected visits of every state from g.start, and the chance of every end.
@@ -599,66 +689,24 @@ Visits solve_visits(const Graph& g, Pace& pace) {
 }
 
 // The least k such that the session has ended within k spins with at least
-// the chance levels[i], for ascending levels below 1, by carrying the chance
-// of every state forward one spin at a time. The states are renumbered in
-// order of the first spin that can reach them, so that spin k only visits
-// the prefix that can hold any chance yet.
+// the chance levels[i], for ascending levels below 1.
 template <class Pace>
 std::vector<std::uint64_t> spin_quantiles(const Graph& g, std::span<const double> levels, Pace& pace) {
     std::vector<std::uint64_t> out(levels.size(), 0);
     if (is_end(g.start) || levels.empty()) return out;
-    const std::size_t n = g.size();
-    std::vector<std::int32_t> order{g.start}, number(n, -1);
-    std::vector<std::size_t> reach{1};  // reach[k]: the states that k spins can reach
-    number[static_cast<std::size_t>(g.start)] = 0;
-    for (std::size_t head = 0; head < order.size(); ++head) {
-        if (head == reach.back()) reach.push_back(order.size());
-        const auto s = static_cast<std::size_t>(order[head]);
-        for (Link next : {g.win[s], g.loss[s]}) {
-            if (is_end(next) || number[static_cast<std::size_t>(next)] >= 0) continue;
-            number[static_cast<std::size_t>(next)] = static_cast<std::int32_t>(order.size());
-            order.push_back(next);
-        }
-    }
-    // Predecessors in the new numbering, and each state's chance to end.
-    std::vector<std::size_t> begin(n + 1, 0);
-    std::vector<std::int32_t> from;
-    std::vector<double> chance, ending(n, 0.0);
-    {
-        const detail::Predecessors p = detail::predecessors(g);
-        for (std::size_t j = 0; j < n; ++j) {
-            const auto s = static_cast<std::size_t>(order[j]);
-            for (std::size_t e = p.begin[s]; e < p.begin[s + 1]; ++e) {
-                from.push_back(number[static_cast<std::size_t>(p.from[e])]);
-                chance.push_back(p.chance[e]);
-            }
-            begin[j + 1] = from.size();
-            ending[j] = (is_end(g.win[s]) ? kWin : 0.0) + (is_end(g.loss[s]) ? kLoss : 0.0);
-        }
-    }
-    std::vector<double> now(n, 0.0), next(n, 0.0);
-    now[0] = 1.0;
+    detail::Lengths lengths(g);
     Sum ended;
     std::size_t reached = 0;
+    std::uint64_t last = 0;  // the last spin on which the session could end
     for (std::uint64_t k = 1; reached < levels.size(); ++k) {
-        const std::size_t deepest = reach.size() - 1;
-        const std::size_t holding = reach[std::min<std::size_t>(k - 1, deepest)];
-        const std::size_t upcoming = reach[std::min<std::size_t>(k, deepest)];
-        double step = 0.0, left = 0.0;
-        for (std::size_t i = 0; i < holding; ++i) step += now[i] * ending[i];
-        for (std::size_t j = 0; j < upcoming; ++j) {
-            double v = 0.0;
-            for (std::size_t e = begin[j]; e < begin[j + 1]; ++e) v += chance[e] * now[static_cast<std::size_t>(from[e])];
-            next[j] = v;
-            left += v;
-        }
-        pace.step(holding + upcoming);
-        ended.add(step);
+        const double ends = lengths.spin();
+        if (ends > 0.0) last = k;
+        ended.add(ends);
+        pace.step(lengths.work());
         while (reached < levels.size() && ended.value() >= levels[reached]) out[reached++] = k;
         // Nothing left to end: a level not met is short only by rounding.
-        if (!(left > 0.0))
-            while (reached < levels.size()) out[reached++] = k;
-        std::swap(now, next);
+        if (k % 256 == 0 && !lengths.going())
+            while (reached < levels.size()) out[reached++] = last;
     }
     return out;
 }

@@ -45,7 +45,6 @@ def test_matches_the_exact_rational_chain(session):
     assert close(got["expected_final_balance"], final)
     assert close(got["expected_loss"], Fraction(round(session[1], 2)) - final)
     assert [got["spins_median"], got["spins_p90"], got["spins_p99"]] == exact["spins"]
-    assert got["states"] >= len(live_chain.transitions(*session)[1]) // 10  # the ends are merged by balance
 
 
 # ---- Every win/loss sequence on a scripted table ------------------------

@@ -9,6 +9,7 @@
 #include "common/pyglue.hpp"
 #include "odds/decimal.hpp"
 #include "strategy/offline/money.hpp"
+#include "tests/probe/plain_chain.hpp"
 
 namespace {
 
@@ -98,6 +99,50 @@ PyObject* probe_nearest_upper_multiple(PyObject*, PyObject* const* args, Py_ssiz
     });
 }
 
+double round2(double x) { return money::round_cents(x); }
+
+// The solver that the exact offline solver replaced, with a time budget:
+// the benchmark's reference.
+PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return glue::boundary("_twin_tier_probe.plain_solve", [&] {
+        double v[5];
+        if (nargs != 5) {
+            PyErr_SetString(PyExc_TypeError, "plain_solve() takes base_unit, initial_balance, goal, max_loss, seconds");
+            glue::raise();
+        }
+        for (Py_ssize_t i = 0; i < 5; ++i) {
+            v[i] = PyFloat_AsDouble(args[i]);
+            if (v[i] == -1.0 && PyErr_Occurred()) glue::raise();
+        }
+        plain::Chain<round2> chain(plain::Session{v[0], v[1], v[2], v[3]}, 10'000'000, v[4]);
+        plain::Solution s{};
+        bool failed = false;
+        Py_BEGIN_ALLOW_THREADS
+        try {
+            s = chain.solve();
+        } catch (...) {
+            failed = true;  // no exception may cross back into the interpreter unlocked
+        }
+        Py_END_ALLOW_THREADS
+        if (failed) {
+            PyErr_SetString(PyExc_RuntimeError, "the reference solver failed (too many states, or a stake overflow)");
+            glue::raise();
+        }
+        Ref result = glue::own(PyDict_New());
+        auto put = [&](const char* key, PyObject* value) {
+            Ref owned = glue::own(value);
+            glue::check(PyDict_SetItemString(result.get(), key, owned.get()));
+        };
+        put("probability", PyFloat_FromDouble(s.probability));
+        put("expected_spins", PyFloat_FromDouble(s.expected_spins));
+        put("expected_staked", PyFloat_FromDouble(s.expected_staked));
+        put("states", PyLong_FromSize_t(s.states));
+        put("sweeps", PyLong_FromLongLong(chain.sweeps));
+        put("converged", PyBool_FromLong(chain.converged));
+        return result;
+    });
+}
+
 PyMethodDef g_methods[] = {
     {"round_cents", probe_round_cents, METH_O,
      "round_cents($module, values, /)\n--\n\n"
@@ -110,6 +155,10 @@ PyMethodDef g_methods[] = {
      "nearest_upper_multiple($module, amounts, steps, /)\n--\n\n"
      "The exact solver's native halving of the simulated table, pairwise, as a new array('d');\n"
      "NaN where math.ceil would raise."},
+    {"plain_solve", glue::as_cfunction(probe_plain_solve), METH_FASTCALL,
+     "plain_solve($module, base_unit, initial_balance, goal, max_loss, seconds, /)\n--\n\n"
+     "The offline session by the plain sweeps that the exact solver replaced, stopped after `seconds`:\n"
+     "a dict of probability, expected_spins, expected_staked, states, sweeps and converged."},
     {nullptr, nullptr, 0, nullptr},
 };
 
