@@ -444,7 +444,8 @@ public:
         std::vector<std::int32_t> by_balance(m);
         for (std::size_t j = 0; j < m; ++j) by_balance[j] = static_cast<std::int32_t>(j);
         auto balance = [&](std::int32_t j) { return g.balance[static_cast<std::size_t>(b.members[static_cast<std::size_t>(j)])]; };
-        std::stable_sort(by_balance.begin(), by_balance.end(), [&](auto x, auto y) { return balance(x) < balance(y); });
+        std::sort(by_balance.begin(), by_balance.end(),
+                  [&](auto x, auto y) { return balance(x) < balance(y) || (balance(x) == balance(y) && x < y); });
         range_.resize(m);
         const std::size_t per_range = (m + kRanges - 1) / kRanges;
         std::size_t ranges = 0, in_range = 0;

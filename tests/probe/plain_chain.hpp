@@ -220,7 +220,7 @@ private:
         }
         // A cycle among states (rounding can make one): Gauss-Seidel sweeps
         // until nothing moves by more than the solver's tolerance.
-        for (int sweep = 0;; ++sweep) {
+        for (;;) {
             double change = 0.0;
             for (int i : component) {
                 Node& node = nodes_[i];
