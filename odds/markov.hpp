@@ -374,16 +374,18 @@ inline void solve_by_cut(const Block& b, const std::vector<std::int32_t>& cut, s
 // When to stop iterating: once the observed rate bounds the remaining error
 // (a geometric tail: change * rate / (1 - rate), with the slowest of the last
 // few rates) below a part in 1e15 of the total, or once the changes are down
-// to the iteration's rounding noise (`floor`, relative to the total) and have
-// not halved for a while.
+// to the iteration's rounding noise (`floor`, relative to the total) and
+// have stopped falling. Changes that stop falling above that noise mean a
+// fault in the solver: it gives up rather than iterate for ever.
 class Convergence {
 public:
     static constexpr double kTolerance = 1e-15;
-    static constexpr int kPatience = 16;
+    static constexpr int kPatience = 32;
+    static constexpr int kGiveUp = 4000;
 
     explicit Convergence(double floor) : floor_(floor) {}
 
-    bool done(double change, double total) noexcept {
+    bool done(double change, double total) {
         if (!(total > 0.0) || change == 0.0) return true;
         const double rate = previous_ > 0.0 ? change / previous_ : 1.0;
         const double worst = std::max({rate, rates_[0], rates_[1]});
@@ -391,13 +393,15 @@ public:
         rates_[0] = rate;
         previous_ = change;
         if (worst < 1.0 && change * worst / (1.0 - worst) <= kTolerance * total) return true;
-        if (change < 0.5 * best_) {
+        if (change < 0.99 * best_) {
             best_ = change;
             since_best_ = 0;
-        } else {
-            ++since_best_;
+            return false;
         }
-        return best_ <= floor_ * total && since_best_ >= kPatience;
+        ++since_best_;
+        if (best_ <= floor_ * total && since_best_ >= kPatience) return true;
+        if (since_best_ >= kGiveUp) throw std::runtime_error("the solver did not converge");
+        return false;
     }
 
 private:
@@ -409,7 +413,7 @@ private:
 
 // A sweep's own rounding: every state's new value is good to a few units in
 // the last place.
-constexpr double kSweepFloor = 1e-14;
+constexpr double kSweepFloor = 1e-13;
 // The aggregation step's: the chain of ranges is solved only as well as its
 // condition allows.
 constexpr double kAggregationFloor = 1e-11;
@@ -492,9 +496,46 @@ public:
         }
         const std::vector<double> solved = solve(coarse_, inflow_);
         for (std::size_t j = 0; j < m; ++j) x[j] = weight[j] * solved[range_[j]];
+        weight_ = std::move(weight);
+    }
+
+    // Once `correct` has settled: the error left is the rounding of the
+    // ranges' own solve, which scaling whole visits cannot undo. Its residual,
+    // computed with the error of every product and sum kept, summed over each
+    // range and solved by the ranges' chain, corrects it by the small
+    // difference alone. Returns the size of the correction.
+    double refine(std::vector<double>& x) {
+        const std::size_t m = block_.size();
+        std::vector<double> residual(ranges_, 0.0);
+        for (std::size_t j = 0; j < m; ++j) residual[range_[j]] += exact_residual(j, x);
+        const std::vector<double> correction = solve(coarse_, residual);
+        double size = 0.0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const double dx = weight_[j] * correction[range_[j]];
+            x[j] += dx;
+            size += std::fabs(dx);
+        }
+        return size;
     }
 
 private:
+    // inflow + sum of chance * x[i] - stay * x[j], for state j, as if in exact
+    // arithmetic and then rounded once.
+    double exact_residual(std::size_t j, const std::vector<double>& x) const noexcept {
+        double sum = block_.inflow[j], error = 0.0;
+        auto add = [&](double a, double b) {
+            const double product = a * b;
+            const double t = sum + product;
+            const double b_part = t - sum;
+            error += (sum - (t - b_part)) + (product - b_part) + std::fma(a, b, -product);
+            sum = t;
+        };
+        for (std::size_t e = block_.begin[j]; e < block_.begin[j + 1]; ++e)
+            add(block_.chance[e], x[static_cast<std::size_t>(block_.from[e])]);
+        add(-block_.stay[j], x[j]);
+        return sum + error;
+    }
+
     // a x = b, by the current factorisation refined against `a`, or by a new
     // one when refinement does not settle.
     std::vector<double> solve(const std::vector<double>& a, const std::vector<double>& b) {
@@ -527,7 +568,7 @@ private:
 
     const Block& block_;
     std::vector<std::size_t> range_, members_, source_range_;
-    std::vector<double> inflow_, coarse_;
+    std::vector<double> inflow_, coarse_, weight_;
     std::size_t ranges_ = 0;
     DenseLu lu_;
     bool factored_ = false;
@@ -537,6 +578,8 @@ private:
 constexpr std::size_t kAggregateFrom = 4096;
 constexpr std::size_t kFewestRanges = 16;
 constexpr int kPolishingSweeps = 64;
+constexpr int kRefinements = 8;
+constexpr int kSweepsPerRefinement = 4;
 
 template <class Pace>
 void aggregate_to_convergence(const Graph& g, const Block& b, std::vector<double>& x, Pace& pace) {
@@ -550,8 +593,13 @@ void aggregate_to_convergence(const Graph& g, const Block& b, std::vector<double
         const auto [change, sum] = b.sweep(x);
         pace.step(3 * (b.size() + b.from.size()) + aggregation.ranges() * aggregation.ranges());
         if (convergence.done(change, sum)) {
-            // Plain sweeps carry no error of the ranges' solve: they settle
-            // what the aggregation left at its own rounding.
+            for (int round = 0; round < kRefinements; ++round) {
+                const double size = aggregation.refine(x);
+                for (int sweep = 0; sweep < kSweepsPerRefinement; ++sweep) b.sweep(x);
+                pace.step(kSweepsPerRefinement * (b.size() + b.from.size()));
+                if (size <= Convergence::kTolerance * sum) break;
+            }
+            // Plain sweeps settle what is left among neighbouring states.
             return sweep_to_convergence(b, x, pace, kPolishingSweeps);
         }
     }
