@@ -1,22 +1,26 @@
 // Absorbing Markov chains of a session on a fair single-zero wheel: every
 // state places one stake, wins with 24/37 and loses with 13/37, and goes on
 // to another state or to an end. Pure C++, no Python: the module runs it with
-// the interpreter's lock released and hands it a pacer that checks for
-// Ctrl-C (see `Pace` below).
+// the interpreter's lock released and hands it a pacer (`pace.step(work)`,
+// called every so often, which may throw to abandon the solve: Ctrl-C).
 //
 // What is solved is the expected number of visits of every state, starting
 // from the first: the probability of every end, the expected spins, stakes
 // and final balance are sums over it. The states are taken one strongly
 // connected component at a time, upstream first, so a chain without cycles
 // is solved in one pass. A component with cycles (rounding lets a balance
-// recur, halving brings a stake back) is iterated: Gauss-Seidel sweeps for a
-// small one; for a large one the sweeps alternate with an aggregation step,
-// which sums the visits of the states that share a range of balances, solves
-// that small chain of ranges exactly and scales every state of a range to
-// its solved total. The sweeps settle the states of one range among
-// themselves, the aggregation moves the visits between ranges, which the
-// sweeps alone do only a few balances per sweep. Every iteration stops on a
-// bound of its error, from its observed rate of convergence.
+// recur, halving brings a stake back) whose cycles all pass through a few of
+// its states is solved outright through those. Any other small one is
+// iterated with Gauss-Seidel sweeps. In a large one the sweeps alternate with
+// an aggregation step, which sums the visits of the states that share a range
+// of balances, solves that small chain of ranges exactly and scales every
+// state of a range to its solved total: the sweeps settle the states of one
+// range among themselves, the aggregation moves the visits between ranges,
+// which the sweeps alone do only a few balances per sweep (the error travels
+// against the sweep order one step per sweep, some thousands of sweeps for
+// the long-lived chains). Every iteration stops on a bound of its error from
+// its observed rate of convergence, or at its rounding noise; the aggregation
+// is then finished by corrections from an exactly computed residual.
 #pragma once
 
 #include <algorithm>
@@ -321,10 +325,12 @@ inline std::vector<std::int32_t> cut_of(const Block& b) {
 }
 
 // The cut's work (its coefficients over the block and its dense system)
-// against some hundred sweeps, what a slowly converging block takes.
+// against some hundred sweeps, what a slowly converging block takes; and its
+// coefficients kept to 64 MB.
 inline bool cut_pays(const Block& b, const std::vector<std::int32_t>& cut) {
     const double k = static_cast<double>(cut.size()), m = static_cast<double>(b.size() + b.from.size());
-    return k <= 512 && k * m + k * k * k / 3 <= 100 * m;
+    constexpr double kMostCoefficients = 8.0 * 1024 * 1024;
+    return k * m + k * k * k / 3 <= 100 * m && (k + 1) * static_cast<double>(b.size()) <= kMostCoefficients;
 }
 
 // A block with a small cut, solved outright: one sweep with the cut's values

@@ -22,7 +22,7 @@ public:
         glue::check(PyObject_GetBuffer(source, &view_, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));
         if (view_.format == nullptr || std::strcmp(view_.format, "d") != 0 || view_.itemsize != sizeof(double)) {
             PyBuffer_Release(&view_);
-            PyErr_SetString(PyExc_TypeError, "the probe needs buffers of doubles, such as array('d')");
+            PyErr_SetString(PyExc_TypeError, "the probe needs a buffer of doubles, such as array('d')");
             glue::raise();
         }
     }
