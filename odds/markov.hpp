@@ -654,10 +654,11 @@ public:
         const std::size_t holding = reach_[std::min<std::size_t>(spins_ - 1, deepest)];
         const std::size_t upcoming = reach_[std::min<std::size_t>(spins_, deepest)];
         const std::size_t ended = win_.size();
-        std::fill(next_.begin(), next_.begin() + static_cast<std::ptrdiff_t>(upcoming), 0.0);
+        // `next_` was emptied as it was read on the spin before.
         next_[ended] = 0.0;
         for (std::size_t i = 0; i < holding; ++i) {
             const double mass = now_[i];
+            now_[i] = 0.0;
             next_[win_[i]] += kWin * mass;
             next_[loss_[i]] += kLoss * mass;
         }
@@ -677,19 +678,26 @@ private:
     // Whether an end is reachable from every state: carried forward, a chance
     // that can never end would keep the count of spins going for ever.
     bool all_end(std::size_t n) const {
-        std::vector<std::vector<std::uint32_t>> before(n + 1);
+        std::vector<std::size_t> begin(n + 2, 0);
         for (std::size_t j = 0; j < n; ++j) {
-            before[win_[j]].push_back(static_cast<std::uint32_t>(j));
-            before[loss_[j]].push_back(static_cast<std::uint32_t>(j));
+            ++begin[win_[j] + 1];
+            ++begin[loss_[j] + 1];
+        }
+        for (std::size_t j = 0; j <= n; ++j) begin[j + 1] += begin[j];
+        std::vector<std::uint32_t> before(begin[n + 1]);
+        std::vector<std::size_t> fill(begin.begin(), begin.end() - 1);
+        for (std::size_t j = 0; j < n; ++j) {
+            before[fill[win_[j]]++] = static_cast<std::uint32_t>(j);
+            before[fill[loss_[j]]++] = static_cast<std::uint32_t>(j);
         }
         std::vector<char> seen(n + 1, 0);
         std::vector<std::uint32_t> queue{static_cast<std::uint32_t>(n)};
         seen[n] = 1;
         for (std::size_t head = 0; head < queue.size(); ++head) {
-            for (std::uint32_t i : before[queue[head]]) {
-                if (seen[i]) continue;
-                seen[i] = 1;
-                queue.push_back(i);
+            for (std::size_t e = begin[queue[head]]; e < begin[queue[head] + 1]; ++e) {
+                if (seen[before[e]]) continue;
+                seen[before[e]] = 1;
+                queue.push_back(before[e]);
             }
         }
         return queue.size() == n + 1;
