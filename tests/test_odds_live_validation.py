@@ -28,14 +28,15 @@ CASES = [
     ("Lucky Harbor", "Tiny", "EUR", 0.5, 30.5, 6, 25, STATIC, 2),
 ]
 SESSIONS = 4000
+# The extra table of the cases: its maximum on one dozen is 4.
+TINY = {"limits": [1, 1, 1, 2, 2, 4, 10], "chips": {"EUR": [0.5, 1, 5]}}
 
 
 @pytest.fixture
 def quiet_table(monkeypatch):
     """The simulated table with a small extra table, the session's pauses off
     (as the main job runs it) and what the session hands over kept in memory."""
-    monkeypatch.setitem(Spin_Pilot.TABLES["Lucky Harbor"], "Tiny",
-                        {"limits": [1, 1, 1, 2, 2, 4, 10], "chips": {"EUR": [0.5, 1, 5]}})
+    monkeypatch.setitem(Spin_Pilot.TABLES["Lucky Harbor"], "Tiny", TINY)
     monkeypatch.setattr(Twin_Tier, "Spin_Pilot", Spin_Pilot)
     monkeypatch.setattr(Twin_Tier, "time", types.SimpleNamespace(time=lambda: 0.0, sleep=lambda seconds: None))
     handed = {"records": [], "series": []}
@@ -77,8 +78,7 @@ def test_live_sessions_lie_within_four_standard_errors(quiet_table, case):
 
 
 def test_the_cases_reach_every_outcome(monkeypatch):
-    monkeypatch.setitem(Spin_Pilot.TABLES["Lucky Harbor"], "Tiny",
-                        {"limits": [1, 1, 1, 2, 2, 4, 10], "chips": {"EUR": [0.5, 1, 5]}})
+    monkeypatch.setitem(Spin_Pilot.TABLES["Lucky Harbor"], "Tiny", TINY)
     reached = set()
     for casino, table, currency, base_unit, balance, goal, max_loss, _, reset_on_wins in CASES:
         table_max = Spin_Pilot.max_bets(casino, table)[5]
