@@ -7,10 +7,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
+
+#include "odds/interner.hpp"
+#include "odds/markov.hpp"
 
 namespace odds {
 
@@ -19,18 +20,11 @@ struct Session {
 };
 
 struct Solution {
-    double probability;     // of ending with the goal reached
+    double probability;  // of ending with the goal reached
     double expected_spins;
     double expected_staked;  // total of all stakes placed
     double expected_final_balance;
     std::size_t states;
-};
-
-// Thrown when the chain has more states than the caller allows.
-struct TooManyStates : std::runtime_error {
-    explicit TooManyStates(std::size_t max_states)
-        : std::runtime_error("more than the allowed number of states"), limit(max_states) {}
-    std::size_t limit;
 };
 
 // Thrown when the session reaches a stake that the simulator cannot form:
@@ -40,212 +34,115 @@ struct StakeOverflow : std::runtime_error {
     StakeOverflow() : std::runtime_error("the stake overflows") {}
 };
 
-constexpr double kWin = 24.0 / 37.0;  // pockets 1-12 and 25-36
-constexpr double kLoss = 13.0 / 37.0;
-
-// Does nothing; a caller that must stay interruptible passes its own.
-struct NoPoll {
-    void operator()(std::size_t) const noexcept {}
-};
-
-// `Round` is the simulator's round-to-2-decimals. `Poll` is called with the
-// number of steps done since its last call, every few hundred states
-// explored and every few sweeps, so that a long solve can be broken off by
-// what it throws. Never within a sweep: a call in that loop doubles its time.
-template <double (*Round)(double), class Poll = NoPoll>
+// `Round` is the simulator's round-to-2-decimals.
+template <double (*Round)(double)>
 class Chain {
 public:
     Chain(const Session& s, std::size_t max_states) : s_(s), max_states_(max_states) {}
 
-    Solution solve() {
-        explore();
-        order_and_solve();
-        const Node& start = nodes_[0];
-        return {start.p, start.spins, start.staked, start.final_balance, nodes_.size()};
+    template <class Pace>
+    Solution solve(Pace& pace) {
+        explore(pace);
+        const Graph g = graph();
+        const Visits v = solve_visits(g, pace);
+        const double target = s_.initial_balance + s_.goal;
+        Sum probability, spins, staked, final_balance;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            spins.add(v.state[i]);
+            staked.add(v.state[i] * g.bet[i]);
+        }
+        for (std::size_t e = 0; e < end_balance_.size(); ++e) {
+            if (end_balance_[e] >= target) probability.add(v.end[e]);
+            final_balance.add(v.end[e] * end_balance_[e]);
+        }
+        return {probability.value(), spins.value(), staked.value(), final_balance.value(), nodes_.size()};
     }
 
 private:
-    static constexpr int kTerminal = -1;
-    static constexpr std::size_t kStatesPerPoll = 256;
-    static constexpr int kSweepsPerPoll = 16;
-
-    struct Node {
+    struct Key {
         double balance;
         std::int32_t loses;
         std::int32_t one_win;  // a win has followed the losses (only with loses > 0)
-        std::int32_t win = kTerminal, loss = kTerminal;
+        bool operator==(const Key& k) const noexcept {
+            return bits_of(balance) == bits_of(k.balance) && loses == k.loses && one_win == k.one_win;
+        }
+        std::uint64_t hash() const noexcept {
+            return mix(bits_of(balance) ^ mix(static_cast<std::uint64_t>(loses) * 2 + static_cast<std::uint64_t>(one_win)));
+        }
+    };
+
+    struct Node {
+        Link win = end_link(0), loss = end_link(0);  // indices into nodes_ until graph()
         double bet = 0.0;
-        double p = 0.0, spins = 0.0, staked = 0.0, final_balance = 0.0;
+        bool plays = false;
     };
 
-    struct Key {
-        std::uint64_t bits;
-        std::int64_t tag;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const noexcept {
-            std::uint64_t h = k.bits * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(k.tag) + 0x632BE59BD9B4E019ull);
-            h ^= h >> 29;
-            return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
-        }
-    };
-
-    static Key key(double balance, int loses, int one_win) {
-        std::uint64_t bits;
-        const double b = balance == 0.0 ? 0.0 : balance;  // -0.0 and 0.0 behave alike from here on
-        std::memcpy(&bits, &b, sizeof bits);
-        return {bits, static_cast<std::int64_t>(loses) * 2 + one_win};
-    }
-
-    int intern(double balance, int loses, int one_win) {
-        auto [it, fresh] = index_.try_emplace(key(balance, loses, one_win), static_cast<int>(nodes_.size()));
+    std::int32_t intern(double balance, int loses, int one_win) {
+        const auto [number, fresh] = index_.intern(Key{balance, loses, one_win});
         if (fresh) {
-            if (nodes_.size() >= max_states_) throw TooManyStates(max_states_);
-            nodes_.push_back(Node{balance, loses, one_win});
-            pending_.push_back(it->second);
+            if (index_.size() > max_states_) throw TooManyStates(max_states_);
+            nodes_.emplace_back();
+            pending_.push_back(number);
         }
-        return it->second;
+        return number;
     }
 
     // The stake of the next spin: base_unit * 2 ** (loses + 1), exact in a
     // double for every stake the limits let the session place.
     double stake(int loses) const { return std::ldexp(s_.base_unit, loses + 1); }
 
-    void explore() {
+    template <class Pace>
+    void explore(Pace& pace) {
         intern(Round(s_.initial_balance), 0, 0);
         const double floor = s_.initial_balance - s_.max_loss;
         const double target = s_.initial_balance + s_.goal;
-        for (std::size_t explored = 1; !pending_.empty(); ++explored) {
-            if (explored % kStatesPerPoll == 0) poll_(kStatesPerPoll);
-            const int i = pending_.back();
+        while (!pending_.empty()) {
+            const auto i = static_cast<std::size_t>(pending_.back());
             pending_.pop_back();
-            const double balance = nodes_[i].balance;
-            const int loses = nodes_[i].loses;
-            const int one_win = nodes_[i].one_win;
-            if (loses + 1 >= 1024) throw StakeOverflow();
-            const double bet = stake(loses);
-            if (!(balance >= floor + bet && balance < target)) continue;  // the session ends here
-            const double after_stake = Round(balance - bet);
+            const Key k = index_[i];
+            if (k.loses + 1 >= 1024) throw StakeOverflow();
+            const double bet = stake(k.loses);
+            pace.step(1);
+            if (!(k.balance >= floor + bet && k.balance < target)) continue;  // the session ends here
+            const double after_stake = Round(k.balance - bet);
             const double after_win = Round(after_stake + (3.0 * bet) / 2.0);
-            const int win = loses > 0 && one_win == 0 ? intern(after_win, loses, 1) : intern(after_win, 0, 0);
-            const int loss = intern(after_stake, loses + 1, 0);
-            nodes_[i].bet = bet;
-            nodes_[i].win = win;
-            nodes_[i].loss = loss;
+            const std::int32_t win = k.loses > 0 && k.one_win == 0 ? intern(after_win, k.loses, 1) : intern(after_win, 0, 0);
+            const std::int32_t loss = intern(after_stake, k.loses + 1, 0);
+            nodes_[i] = Node{win, loss, bet, true};
         }
     }
 
-    // Tarjan's strongly connected components, without recursion. Components
-    // come out sinks first, so each is solved once everything it leads to is.
-    void order_and_solve() {
-        const int n = static_cast<int>(nodes_.size());
-        std::vector<int> low(n), number(n, -1), stack, component;
-        std::vector<char> on_stack(n, 0);
-        struct Frame {
-            int node, next_edge;
-        };
-        std::vector<Frame> frames;
-        int counter = 0;
-        for (int root = 0; root < n; ++root) {
-            if (number[root] != -1) continue;
-            frames.push_back({root, 0});
-            number[root] = low[root] = counter++;
-            stack.push_back(root);
-            on_stack[root] = 1;
-            while (!frames.empty()) {
-                Frame& f = frames.back();
-                const int v = f.node;
-                const int edges[2] = {nodes_[v].win, nodes_[v].loss};
-                if (f.next_edge < 2) {
-                    const int w = edges[f.next_edge++];
-                    if (w == kTerminal) continue;
-                    if (number[w] == -1) {
-                        number[w] = low[w] = counter++;
-                        stack.push_back(w);
-                        on_stack[w] = 1;
-                        frames.push_back({w, 0});
-                    } else if (on_stack[w]) {
-                        low[v] = std::min(low[v], number[w]);
-                    }
-                    continue;
-                }
-                frames.pop_back();
-                if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[v]);
-                if (low[v] != number[v]) continue;
-                component.clear();
-                int w;
-                do {
-                    w = stack.back();
-                    stack.pop_back();
-                    on_stack[w] = 0;
-                    component.push_back(w);
-                } while (w != v);
-                solve_component(component);
+    // The states that play become the chain's states, the others its ends.
+    Graph graph() {
+        Graph g;
+        std::vector<Link> as(nodes_.size());
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            if (nodes_[i].plays) {
+                as[i] = static_cast<Link>(g.size());
+                g.add_state(index_[i].balance);
+            } else {
+                as[i] = end_link(end_balance_.size());
+                end_balance_.push_back(index_[i].balance);
             }
         }
-    }
-
-    void set_terminal(Node& node) const {
-        node.p = node.balance >= s_.initial_balance + s_.goal ? 1.0 : 0.0;
-        node.spins = 0.0;
-        node.staked = 0.0;
-        node.final_balance = node.balance;
-    }
-
-    // One Bellman update of a continuing node from its two successors.
-    void update(Node& node) const {
-        const Node& w = nodes_[node.win];
-        const Node& l = nodes_[node.loss];
-        node.p = kWin * w.p + kLoss * l.p;
-        node.spins = 1.0 + kWin * w.spins + kLoss * l.spins;
-        node.staked = node.bet + kWin * w.staked + kLoss * l.staked;
-        node.final_balance = kWin * w.final_balance + kLoss * l.final_balance;
-    }
-
-    void solve_component(const std::vector<int>& component) {
-        if (component.size() == 1) {
-            Node& node = nodes_[component[0]];
-            if (node.win == kTerminal) return set_terminal(node);
-            const int self = component[0];
-            const bool loop_win = node.win == self, loop_loss = node.loss == self;
-            if (!loop_win && !loop_loss) return update(node);
-            // x = a + r x with r the chance of staying put: solve it outright.
-            const double r = (loop_win ? kWin : 0.0) + (loop_loss ? kLoss : 0.0);
-            const Node* other = loop_win ? (loop_loss ? nullptr : &nodes_[node.loss]) : &nodes_[node.win];
-            const double c = loop_win ? kLoss : kWin;
-            const double k = 1.0 / (1.0 - r);
-            node.p = other ? c * other->p * k : 0.0;
-            node.spins = (1.0 + (other ? c * other->spins : 0.0)) * k;
-            node.staked = (node.bet + (other ? c * other->staked : 0.0)) * k;
-            node.final_balance = other ? c * other->final_balance * k : 0.0;
-            return;
+        g.ends = end_balance_.size();
+        g.start = as[0];
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            if (!nodes_[i].plays) continue;
+            const auto s = static_cast<std::size_t>(as[i]);
+            g.win[s] = as[static_cast<std::size_t>(nodes_[i].win)];
+            g.loss[s] = as[static_cast<std::size_t>(nodes_[i].loss)];
+            g.bet[s] = nodes_[i].bet;
         }
-        // A cycle among states (rounding can make one): Gauss-Seidel sweeps
-        // until nothing moves by more than the solver's tolerance.
-        for (int sweep = 0;; ++sweep) {
-            if (sweep % kSweepsPerPoll == kSweepsPerPoll - 1) poll_(std::size_t{kSweepsPerPoll} * component.size());
-            double change = 0.0;
-            for (int i : component) {
-                Node& node = nodes_[i];
-                const double before[4] = {node.p, node.spins, node.staked, node.final_balance};
-                update(node);
-                const double after[4] = {node.p, node.spins, node.staked, node.final_balance};
-                change = std::max(change, std::fabs(after[0] - before[0]));
-                for (int j = 1; j < 4; ++j)
-                    change = std::max(change, std::fabs(after[j] - before[j]) / std::max(1.0, std::fabs(after[j])));
-            }
-            if (change < 1e-15) return;
-            if (sweep > 10'000'000) throw std::runtime_error("the solver did not converge");
-        }
+        return g;
     }
 
     Session s_;
     std::size_t max_states_;
-    Poll poll_;
+    Interner<Key> index_;
     std::vector<Node> nodes_;
-    std::vector<int> pending_;
-    std::unordered_map<Key, int, KeyHash> index_;
+    std::vector<std::int32_t> pending_;
+    std::vector<double> end_balance_;
 };
 
 }  // namespace odds

@@ -1,6 +1,7 @@
 """The benchmark scripts still run against the current host stand-ins, and
 their plain-Python implementation agrees with the module (no timing here)."""
 
+import argparse
 import contextlib
 import importlib.util
 import io
@@ -49,3 +50,21 @@ def test_warm_start_benchmark_runs(monkeypatch):
     lines = out.getvalue().splitlines()
     assert [line.split()[0] for line in lines] == ["best", "bin/demo", "python"]
     assert "warm start / bare:" in lines[2]
+
+
+def test_live_benchmark_runs(monkeypatch):
+    bench = load("live")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        bench.main(["--sessions", "20", "--repeat", "1", "--no-offline"])
+    lines = out.getvalue().splitlines()
+    chips = Spin_Pilot.get_base_units(bench.CASINO, bench.TABLE, bench.CURRENCY)
+    assert len(lines) == 3 + len(chips)  # versions, the settings, column titles, a chip per line
+    assert [float(line.split()[0]) for line in lines[3:]] == chips
+    # The offline part on a chain that the plain sweeps finish quickly.
+    monkeypatch.setattr(bench, "LARGE", [(0.01, 100, 10, 50)])
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        bench.offline_part(argparse.Namespace(repeat=1, reference_budget=60.0))
+    row = out.getvalue().splitlines()[-1].split()
+    assert row[0].startswith("solve(0.01,") and "unfinished" not in row

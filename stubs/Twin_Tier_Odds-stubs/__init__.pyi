@@ -1,4 +1,4 @@
-from typing import TypedDict, type_check_only
+from typing import Literal, TypedDict, type_check_only
 
 @type_check_only
 class _Solution(TypedDict):
@@ -9,6 +9,31 @@ class _Solution(TypedDict):
     expected_loss: float
     states: int
 
+_Outcome = Literal["Won", "Lost", "Table Limit", "Tied"]
+
+@type_check_only
+class _LiveSolution(TypedDict):
+    outcomes: dict[_Outcome, float]
+    expected_spins: float
+    expected_staked: float
+    expected_final_balance: float
+    expected_loss: float
+    states: int
+    final_balances: list[tuple[float, float]]
+    spins_median: int
+    spins_p90: int
+    spins_p99: int
+
 def solve(
     base_unit: float, initial_balance: float, goal: float, max_loss: float, max_states: int = 1000000
 ) -> _Solution: ...
+def solve_live(
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    reset_on_wins: int,
+    table_max: float,
+    smallest_chip: float,
+    max_states: int = 1000000,
+) -> _LiveSolution: ...

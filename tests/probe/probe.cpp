@@ -1,7 +1,10 @@
-// A test-only module: the native money rounding over a whole buffer of
-// doubles, so the tests can hold it against Python's round by the million,
-// and C++ exceptions thrown inside the shared error boundary. Built only
-// with TT_TEST_PROBES=ON; never shipped.
+// A test-only module: the native money rounding, the nine-digit rounding and
+// the simulated table's halving of the exact solver, over whole buffers of
+// doubles, so the tests can hold them against Python by the million; C++
+// exceptions thrown inside the shared error boundary; the version warnings
+// as another interpreter would see them. Built only with TT_TEST_PROBES=ON;
+// never shipped.
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -9,7 +12,9 @@
 
 #include "common/pyglue.hpp"
 #include "common/version_check.hpp"
+#include "odds/decimal.hpp"
 #include "strategy/offline/money.hpp"
+#include "tests/probe/plain_chain.hpp"
 
 namespace {
 
@@ -22,7 +27,7 @@ public:
         glue::check(PyObject_GetBuffer(source, &view_, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));
         if (view_.format == nullptr || std::strcmp(view_.format, "d") != 0 || view_.itemsize != sizeof(double)) {
             PyBuffer_Release(&view_);
-            PyErr_SetString(PyExc_TypeError, "round_cents() needs a buffer of doubles, such as array('d')");
+            PyErr_SetString(PyExc_TypeError, "the probe needs a buffer of doubles, such as array('d')");
             glue::raise();
         }
     }
@@ -37,14 +42,14 @@ private:
     Py_buffer view_{};
 };
 
-Ref round_cents(PyObject* source) {
-    std::vector<double> values;
-    {
-        const DoubleView view(source);
-        values.resize(view.size());
-        std::memcpy(values.data(), view.bytes(), values.size() * sizeof(double));
-    }
-    for (double& v : values) v = money::round_cents(v);
+std::vector<double> doubles(PyObject* source) {
+    const DoubleView view(source);
+    std::vector<double> values(view.size());
+    std::memcpy(values.data(), view.bytes(), values.size() * sizeof(double));
+    return values;
+}
+
+Ref double_array(const std::vector<double>& values) {
     Ref packed = glue::own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
                                                      static_cast<Py_ssize_t>(values.size() * sizeof(double))));
     Ref array_module = glue::own(PyImport_ImportModule("array"));
@@ -53,8 +58,94 @@ Ref round_cents(PyObject* source) {
     return glue::call(array_type, typecode, packed);
 }
 
+Ref round_cents(PyObject* source) {
+    std::vector<double> values = doubles(source);
+    for (double& v : values) v = money::round_cents(v);
+    return double_array(values);
+}
+
+Ref round_nanos(PyObject* source) {
+    std::vector<double> values = doubles(source);
+    for (double& v : values) v = odds::decimal::round_nanos(v);
+    return double_array(values);
+}
+
+// NaN where the table's math.ceil would raise.
+Ref nearest_upper_multiple(PyObject* amounts, PyObject* steps) {
+    std::vector<double> values = doubles(amounts);
+    const std::vector<double> step = doubles(steps);
+    if (step.size() != values.size()) {
+        PyErr_SetString(PyExc_ValueError, "amounts and steps differ in length");
+        glue::raise();
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        odds::decimal::Ceiling failure;
+        values[i] = odds::decimal::nearest_upper_multiple(values[i], step[i], failure);
+        if (failure != odds::decimal::Ceiling::Ok) values[i] = std::nan("");
+    }
+    return double_array(values);
+}
+
 PyObject* probe_round_cents(PyObject*, PyObject* source) noexcept {
     return glue::boundary("_twin_tier_probe.round_cents", [&] { return round_cents(source); });
+}
+
+PyObject* probe_round_nanos(PyObject*, PyObject* source) noexcept {
+    return glue::boundary("_twin_tier_probe.round_nanos", [&] { return round_nanos(source); });
+}
+
+PyObject* probe_nearest_upper_multiple(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return glue::boundary("_twin_tier_probe.nearest_upper_multiple", [&] {
+        if (nargs != 2) {
+            PyErr_SetString(PyExc_TypeError, "nearest_upper_multiple() takes two buffers");
+            glue::raise();
+        }
+        return nearest_upper_multiple(args[0], args[1]);
+    });
+}
+
+double round2(double x) { return money::round_cents(x); }
+
+// The solver that the exact offline solver replaced, with a time budget:
+// the benchmark's reference.
+PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return glue::boundary("_twin_tier_probe.plain_solve", [&] {
+        double v[5];
+        if (nargs != 5) {
+            PyErr_SetString(PyExc_TypeError, "plain_solve() takes base_unit, initial_balance, goal, max_loss, seconds");
+            glue::raise();
+        }
+        for (Py_ssize_t i = 0; i < 5; ++i) {
+            v[i] = PyFloat_AsDouble(args[i]);
+            if (v[i] == -1.0 && PyErr_Occurred()) glue::raise();
+        }
+        plain::Chain<round2> chain(plain::Session{v[0], v[1], v[2], v[3]}, 10'000'000, v[4]);
+        plain::Solution s{};
+        bool failed = false;
+        Py_BEGIN_ALLOW_THREADS
+        try {
+            s = chain.solve();
+        } catch (...) {
+            failed = true;  // no exception may cross back into the interpreter unlocked
+        }
+        Py_END_ALLOW_THREADS
+        if (failed) {
+            PyErr_SetString(PyExc_RuntimeError, "the reference solver failed (too many states, or a stake overflow)");
+            glue::raise();
+        }
+        Ref result = glue::own(PyDict_New());
+        auto put = [&](const char* key, PyObject* value) {
+            Ref owned = glue::own(value);
+            glue::check(PyDict_SetItemString(result.get(), key, owned.get()));
+        };
+        put("probability", PyFloat_FromDouble(s.probability));
+        put("expected_spins", PyFloat_FromDouble(s.expected_spins));
+        put("expected_staked", PyFloat_FromDouble(s.expected_staked));
+        put("states", PyLong_FromSize_t(s.states));
+        put("sweeps", PyLong_FromLongLong(chain.sweeps));
+        put("converged", PyBool_FromLong(chain.converged));
+        return result;
+    });
 }
 
 // The C++ exception named by `kind`, thrown where a module's own code runs.
@@ -103,6 +194,18 @@ PyMethodDef g_methods[] = {
     {"throw_cpp", probe_throw_cpp, METH_O,
      "throw_cpp($module, kind, /)\n--\n\n"
      "Throws the C++ exception `kind` (bad_alloc, length_error, runtime_error) inside the boundary."},
+    {"round_nanos", probe_round_nanos, METH_O,
+     "round_nanos($module, values, /)\n--\n\n"
+     "The exact solver's native round(x, 9) of every double in `values`, as a new array('d')."},
+    {"nearest_upper_multiple", glue::as_cfunction(probe_nearest_upper_multiple),
+     METH_FASTCALL,
+     "nearest_upper_multiple($module, amounts, steps, /)\n--\n\n"
+     "The exact solver's native halving of the simulated table, pairwise, as a new array('d');\n"
+     "NaN where math.ceil would raise."},
+    {"plain_solve", glue::as_cfunction(probe_plain_solve), METH_FASTCALL,
+     "plain_solve($module, base_unit, initial_balance, goal, max_loss, seconds, /)\n--\n\n"
+     "The offline session by the plain sweeps that the exact solver replaced, stopped after `seconds`:\n"
+     "a dict of probability, expected_spins, expected_staked, states, sweeps and converged."},
     {nullptr, nullptr, 0, nullptr},
 };
 
