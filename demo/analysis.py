@@ -395,24 +395,33 @@ def draw_final_balances(folder, rows, args):
 
 
 GRID = 12  # goals by loss limits: 1/6 to twice the session's own, in sixths
-GRID_STATES = 200_000  # a cell beyond this is drawn as missing: the chart stays quick
+GRID_STATES = 200_000  # another cell beyond this is drawn as missing: the chart stays quick
+
+
+OWN = 5  # the place of six sixths on both axes: the session's own cell
 
 
 def grid_values(amount):
-    return [round(amount * k / 6, 2) for k in range(1, GRID + 1)]
+    # Six sixths is the session's own amount, as given, so that its cell is its session.
+    return [amount if k == OWN + 1 else round(amount * k / 6, 2) for k in range(1, GRID + 1)]
 
 
 def heat_map_cells(args, terms, workers=None):
     """The live chance of "Won", in percent, over the grid, NaN where the
-    chain is beyond GRID_STATES states (or not a session at all); solved on
-    `workers` threads (default: up to 8)."""
+    solver refuses the cell (beyond GRID_STATES states, among others), and
+    the solver's reasons; solved on `workers` threads (default: up to 8)."""
     goals, losses = grid_values(args.goal), grid_values(args.max_loss)
+    reasons = set()
 
     def cell(goal, max_loss):
+        # The session's own cell is solved as the session is, under the solver's full bound.
+        own = (goal, max_loss) == (args.goal, args.max_loss)
         try:
-            return 100 * live_odds.solve(args.base_unit, args.balance, goal, max_loss, terms, GRID_STATES)[
-                "outcomes"]["Won"]
-        except ValueError:
+            solution = live_odds.solve(args.base_unit, args.balance, goal, max_loss, terms,
+                                       *([] if own else [GRID_STATES]))
+            return 100 * solution["outcomes"]["Won"]
+        except ValueError as e:
+            reasons.add(str(e))
             return math.nan
 
     # The solver releases the interpreter's lock: the cells run side by side.
@@ -425,7 +434,7 @@ def heat_map_cells(args, terms, workers=None):
         values = [[f.result() for f in row] for row in futures]
     finally:
         pool.shutdown(wait=False, cancel_futures=True)  # Ctrl+C: the cells not yet started are dropped
-    return goals, losses, values
+    return goals, losses, values, sorted(reasons)
 
 
 def draw_heat_map(folder, rows, args):
@@ -441,9 +450,9 @@ def draw_heat_map(folder, rows, args):
     from matplotlib.patches import Rectangle
 
     terms = live_odds.terms(args, Twin_Tier.Spin_Pilot)
-    goals, losses, values = heat_map_cells(args, terms)
+    goals, losses, values, reasons = heat_map_cells(args, terms)
     grid = numpy.ma.masked_invalid(numpy.array(values))
-    missing = int(grid.mask.sum()) if grid.mask is not numpy.ma.nomask else 0
+    missing = sum(not math.isfinite(v) for row in values for v in row)
     figure = Figure(figsize=(10, 8), dpi=100)
     axes = figure.subplots()
     colours = colormaps["viridis"].with_extremes(bad="lightgrey")
@@ -457,20 +466,19 @@ def draw_heat_map(folder, rows, args):
             if math.isfinite(value):
                 axes.text(j, i, f"{value:.1f}", ha="center", va="center", fontsize=7,
                           color="black" if value > (low + high) / 2 else "white")
-    own = GRID // 2 - 1  # the session's own goal and loss limit: six sixths
-    axes.add_patch(Rectangle((own - 0.5, own - 0.5), 1, 1, fill=False, edgecolor="tab:red", linewidth=2))
+    axes.add_patch(Rectangle((OWN - 0.5, OWN - 0.5), 1, 1, fill=False, edgecolor="tab:red", linewidth=2))
     axes.set_xticks(range(len(losses)), [f"{m:g}" for m in losses], rotation=45)
     axes.set_yticks(range(len(goals)), [f"{g:g}" for g in goals])
     axes.set_xlabel(f"loss limit ({args.currency})")
     axes.set_ylabel(f"goal ({args.currency})")
     colour_bar = figure.colorbar(image, ax=axes)
     colour_bar.set_label('chance of "Won" (%)')
-    note = f"; grey: {missing} cells of more than {GRID_STATES:,} states" if missing else ""
+    note = f"; grey: {missing} cells not solved" if missing else ""
     axes.set_title(f'Chance of "Won" by goal and loss limit (red: this session){note}\n'
                    + session_title(args, terms), fontsize=10)
     figure.tight_layout()
     if missing:
-        print(f"{PREFIX} heat map: {missing} of {GRID * GRID} cells beyond {GRID_STATES:,} states, drawn grey")
+        print(f"{PREFIX} heat map: {missing} of {GRID * GRID} cells not solved, drawn grey: " + "; ".join(reasons))
     return save(figure, folder, "live_goal_loss.png")
 
 

@@ -15,6 +15,7 @@ import Spin_Pilot
 import Twin_Tier_Odds
 from conftest import ROOT
 from democommand import QUICK, demo
+from demo import analysis, live_odds, options
 
 CHIPS = Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")
 PENNY = (Spin_Pilot.max_bets("Lucky Harbor", "Penny")[5], min(CHIPS))
@@ -102,13 +103,15 @@ def analysed(tmp_path_factory):
     return proc.stdout, work
 
 
+ROW = re.compile(r"\[analysis\] +(\S+)  +\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +(\S+) +(\S+) .*?(?:  <- (.+))?$")
+
+
 def table_rows(out):
     rows = {}
     for line in out.splitlines():
-        found = re.match(r"\[analysis\] +(\S+)  +(\d+\.\d\d)%  \[ *[\d.]+%, *[\d.]+%\] +(\S+) +(\S+) .*?(?:  <- (.+))?$",
-                         line)
+        found = ROW.match(line)
         if found:
-            unit, estimate, offline, live, marks = found.groups()
+            unit, offline, live, marks = found.groups()
             rows[unit] = {"offline": offline, "live": live, "marks": marks.split(", ") if marks else []}
     return rows
 
@@ -159,3 +162,27 @@ def test_the_heat_map_benchmark_runs():
         bench.main(["--repeat", "1", "--sessions", "1"])
     lines = out.getvalue().splitlines()
     assert len(lines) == 3 and lines[2].split()[-1].endswith("x")  # the two timings agree cell by cell inside
+
+
+def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_solved(monkeypatch, tmp_path, capsys):
+    monkeypatch.setattr(analysis, "GRID_STATES", 5000)
+    args = options.parse(["--workdir", str(tmp_path / "work"), "--base-unit", "0.1"])
+    terms = live_odds.Terms(2, *PENNY)
+    goals, losses, values, reasons = analysis.heat_map_cells(args, terms)
+    assert len(goals) == len(losses) == 12 and (goals[5], losses[5]) == (20, 50)
+    missing = 0
+    for goal, row in zip(goals, values):
+        for max_loss, value in zip(losses, row):
+            bound = 1_000_000 if (goal, max_loss) == (20, 50) else 5000
+            try:
+                solution = Twin_Tier_Odds.solve_live(0.1, 100, goal, max_loss, 2, *PENNY, bound)
+            except ValueError:
+                assert value != value, (goal, max_loss)  # NaN: drawn grey
+                missing += 1
+            else:
+                assert value == 100 * solution["outcomes"]["Won"], (goal, max_loss)
+    assert 0 < missing < 144 and values[5][5] == values[5][5]
+    assert reasons == ["the session has more than 5000 states; raise max_states to solve it (memory grows with it)"]
+    path = analysis.draw_heat_map(tmp_path, [], args)
+    assert png_size(path)[0] == (1000, 800)
+    assert f"heat map: {missing} of 144 cells not solved, drawn grey: " in capsys.readouterr().out
