@@ -218,11 +218,15 @@ is on it. Three steps, one after the other:
             --page-wait the page is served on this machine until you save
             its form, and with --settings-file the session plays what you
             saved there
-  session   plays one complete session at the simulated table, a line per
-            spin, then names the outcome and the record, e-mail and chart
+  session   gives the exact odds of the session you set up, then plays it
+            at the simulated table, a line per spin, and names the outcome
+            and the record, e-mail and chart
   analysis  how often a session with your balance, goal and loss limit
             reaches its goal, for each chip of the table: the estimate
-            from 10,000 simulated sessions beside the exact odds
+            from 10,000 simulated sessions beside the exact odds of the
+            simpler game it simulates and of the session as it is played;
+            charts of the chips, of your session's final balance and of
+            its chance over other goals and loss limits
 
 Everything is written under the workdir. --list-tables shows the casinos,
 tables, currencies and chips the simulated table has."""

@@ -1,6 +1,7 @@
 """Main-job step: one complete live session of the strategy against the
-simulated table, with a line per settled spin and, at the end, the outcome
-and where the record, the series, the e-mail and the chart were written.
+simulated table: first the exact odds of the session about to be played,
+then a line per settled spin and, at the end, the outcome and where the
+record, the series, the e-mail and the chart were written.
 
 With --settings-file the session reads its seven settings from the page's
 form itself (and empties the file, as it does at the host); the table,
@@ -16,7 +17,10 @@ import csv
 import os
 import time
 
+from demo import live_odds
 from demo.options import MODES
+
+OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
 
 
 class ScaledTime:
@@ -47,6 +51,22 @@ def _settings(args):
     ]
 
 
+def show_odds(args, pilot):
+    """The exact odds of the session about to be played, or one line saying
+    why there are none; the session is played either way."""
+    solution, reason = live_odds.session(args, pilot)
+    if solution is None:
+        print(f"[session] exact odds not solved: {reason}; the session is played all the same")
+        return
+    terms = live_odds.terms(args, pilot)
+    print(f"[session] exact odds of this session on a fair single-zero wheel ({terms}):")
+    outcomes = solution["outcomes"]
+    print("[session]   " + ", ".join(f"{name} {100 * outcomes[name]:.2f}%" for name in OUTCOMES))
+    print(f"[session]   expected spins {solution['expected_spins']:.1f}, expected loss "
+          f"{solution['expected_loss']:.2f}; half the sessions end within {solution['spins_median']} spins, "
+          f"90% within {solution['spins_p90']}")
+
+
 def run(args, workdir):
     import Spin_Pilot
     import Trend_Chart
@@ -63,6 +83,7 @@ def run(args, workdir):
         shown = repr(settings)
     print(f"[session] settings: {shown}; wheel seed {args.table_seed}; pauses x{scale:g}")
     print(f"[session] report to {args.to_addr}; live statistics {'on' if args.live_stats else 'off'}")
+    show_odds(args, Twin_Tier.Spin_Pilot)
 
     start_balance = round(args.balance, 2)
 

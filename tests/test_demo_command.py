@@ -179,7 +179,8 @@ def test_a_chip_whose_session_is_too_large_to_solve_exactly_keeps_its_estimate(t
                                                                          line)}
     assert list(rows) == ["0.1", "0.2", "0.5", "1", "5", "25"]
     unsolved = lines[rows["0.1"]]
-    assert re.search(r"\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +- +- +- +-(  <- search's pick)?$", unsolved), unsolved
+    # Its offline odds are beyond the bound, the live ones are not.
+    assert re.search(r"\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +- +\d+\.\d\d% +- +- +-(  <- .+)?$", unsolved), unsolved
     assert lines[rows["0.1"] + 1].startswith("[analysis]              exact odds not solved: ")
     assert "1000000 states" in lines[rows["0.1"] + 1]  # the solver's own reason
     assert re.search(r"\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +\d+\.\d\d% ", lines[rows["0.2"]])

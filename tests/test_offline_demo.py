@@ -22,6 +22,7 @@ def analysis_args(workdir, **overrides):
 
 def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, host, capsys, tmp_path):
     host.answer("Spin_Pilot.get_base_units", [1, 25, 2])
+    host.answer("Spin_Pilot.max_bets", [5, 10, 15, 20, 30, 50, 100])
     # Every spin wins: with goal 2 each session reaches it, whatever the base unit.
     monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
     own = Twin_Tier.Twin_Tier_Percentage
@@ -40,18 +41,31 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
     ]
     # Then the exact odds beside each estimate: the rigged wheel's 100% is far
     # from the fair wheel's odds, and the interval of a perfect score is one-sided.
+    # The game the search simulates favours base unit 1, the session as it is
+    # played (table limit 50, smallest chip 1, reset on wins 2) base unit 2.
     import Twin_Tier_Odds
 
-    one, two = (Twin_Tier_Odds.solve(u, 100, 2, 50)["probability"] for u in (1, 2))
-    assert one > two
-    rows = {line.split()[1]: line for line in lines[11:14]}
-    assert f"{100 * one:.2f}%" in rows["1"] and rows["1"].endswith("<- search's pick, exact best")
+    one, two = (100 * Twin_Tier_Odds.solve(u, 100, 2, 50)["probability"] for u in (1, 2))
+    live_one, live_two = (100 * Twin_Tier_Odds.solve_live(u, 100, 2, 50, 2, 50, 1)["outcomes"]["Won"]
+                          for u in (1, 2))
+    assert one > two and live_two > live_one and abs(live_two - two) > 1 >= abs(live_one - one)
+    table = lines.index("[analysis]   live: the session as the strategy plays it (reset on wins 2, table limit 50, "
+                        "smallest chip 1)")
+    rows = {line.split()[1]: line for line in lines[table + 2:table + 5]}
+    assert f"{one:.2f}%   {live_one:.2f}%" in rows["1"] and rows["1"].endswith("<- search's pick, offline best")
     assert "not admissible" in rows["25"]
-    assert "[ 99.96%, 100.00%]" in rows["2"] and f"{100 * two:.2f}%" in rows["2"] and "<-" not in rows["2"]
-    assert lines[14] == (f"[analysis] the search's pick is the exact best; its true chance is {100 * one:.2f}% "
-                         "(the estimate said 100.00%)")
-    assert lines[15] == f"[analysis] chart: {tmp_path / 'analysis' / 'base_units.png'}"
-    assert (tmp_path / "analysis" / "base_units.png").stat().st_size > 0
+    assert "[ 99.96%, 100.00%]" in rows["2"] and f"{two:.2f}%   {live_two:.2f}%" in rows["2"]
+    assert rows["2"].endswith("<- live best")
+    assert lines[table + 5:table + 8] == [
+        f"[analysis] at base unit 2 the session you play reaches the goal {live_two:.2f}% of the time, "
+        f"{live_two - two:.2f} points more than the offline {two:.2f}%: the offline figure is for a simpler game "
+        "than the one the session plays",
+        f"[analysis] the search's pick is the offline best; its true chance is {one:.2f}% (the estimate said 100.00%)",
+        f"[analysis] for the session you play, base unit 2 is best at {live_two:.2f}%, "
+        f"{live_two - live_one:.2f} points above the search's pick ({live_one:.2f}%)",
+    ]
+    charts = ["base_units.png", "final_balance.png", "live_goal_loss.png"]
+    assert lines[table + 8:] == [f"[analysis] chart: {tmp_path / 'analysis' / name}" for name in charts]
     assert Twin_Tier.Twin_Tier_Percentage is own
 
 
