@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/doubles.hpp"
 #include "odds/interner.hpp"
 #include "odds/markov.hpp"
 
@@ -28,8 +29,8 @@ struct Solution {
 };
 
 // Thrown when the session reaches a stake that the simulator cannot form:
-// base_unit * 2 ** k with k of 1024 or more overflows a float, and the
-// simulator raises OverflowError there.
+// base_unit * 2 ** k with k past doubles::kLargestExponent (1023) needs a
+// float of 2 ** 1024 or more, and the simulator raises OverflowError there.
 struct StakeOverflow : std::runtime_error {
     StakeOverflow() : std::runtime_error("the stake overflows") {}
 };
@@ -100,7 +101,7 @@ private:
             const auto i = static_cast<std::size_t>(pending_.back());
             pending_.pop_back();
             const Key k = index_[i];
-            if (k.loses + 1 >= 1024) throw StakeOverflow();
+            if (k.loses + 1 > doubles::kLargestExponent) throw StakeOverflow();
             const double bet = stake(k.loses);
             pace.step(1);
             if (!(k.balance >= floor + bet && k.balance < target)) continue;  // the session ends here

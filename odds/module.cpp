@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/doubles.hpp"
 #include "common/pyglue.hpp"
 #include "odds/chain.hpp"
 #include "odds/live.hpp"
@@ -17,10 +18,6 @@ namespace {
 using glue::Ref;
 
 constexpr std::size_t kDefaultMaxStates = 1'000'000;
-// Beyond this a double no longer holds every cent exactly, and the
-// session's integer arithmetic could leave what a double can follow.
-constexpr double kLargest = 1e13;
-
 double round2(double x) { return money::round_cents(x); }
 
 // A host number the sessions' native arithmetic follows exactly: a float, a
@@ -33,7 +30,7 @@ double amount(PyObject* value, const char* name) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (n == -1 && PyErr_Occurred()) glue::raise();
-        if (overflow != 0 || n > (1LL << 53) || n < -(1LL << 53)) {
+        if (overflow != 0 || n > doubles::kExactIntegersInt || n < -doubles::kExactIntegersInt) {
             PyErr_Format(PyExc_ValueError, "%s is too large to solve exactly", name);
             glue::raise();
         }
@@ -46,7 +43,8 @@ double amount(PyObject* value, const char* name) {
         PyErr_Format(PyExc_ValueError, "%s must not be NaN", name);
         glue::raise();
     }
-    if (!(std::fabs(x) <= kLargest)) {
+    static_assert(odds::kLargestAmount == 1e13, "the message below names the bound");
+    if (!(std::fabs(x) <= odds::kLargestAmount)) {
         PyErr_Format(PyExc_ValueError, "%s must be finite and at most 1e13 in size", name);
         glue::raise();
     }

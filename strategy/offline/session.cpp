@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/doubles.hpp"
 #include "strategy/names.hpp"
 #include "strategy/offline/money.hpp"
 
@@ -27,18 +28,13 @@ using glue::sub;
 
 const auto s_spin_wheel = Constant::text("spin_wheel");
 
-// Ints below this magnitude are exact in a double, and so is any sum,
-// difference or product of them that also stays below it.
-constexpr double kExactInt = 0x1p53;
-constexpr long long kExactIntMax = 1LL << 53;
-
-// Above this exponent Python cannot turn 2 ** k into a float.
-constexpr long long kMaxFloatExponent = 1023;
+// The exponent field of 2.0 ** k holds k + 1023.
+constexpr std::uint64_t kExponentBias = 1023;
 
 // Checking for Ctrl-C costs little, but not nothing.
 constexpr unsigned kSignalCheckMask = 0xfff;
 
-bool exact(const Num& n) { return !n.integer || std::fabs(n.v) < kExactInt; }
+bool exact(const Num& n) { return !n.integer || std::fabs(n.v) < doubles::kExactIntegers; }
 
 // Python's int + int stays an int; anything with a float is a float of the
 // same IEEE operation, since an int held here converts exactly.
@@ -55,9 +51,9 @@ bool mul(Num a, Num b, Num& out) {
     return exact(out);
 }
 
-// 2.0 ** k for 0 <= k <= 1023, without a library call.
+// 2.0 ** k for 0 <= k <= doubles::kLargestExponent, without a library call.
 double power_of_two(long long k) {
-    return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + k) << 52);
+    return std::bit_cast<double>((kExponentBias + static_cast<std::uint64_t>(k)) << 52);
 }
 
 // The argument as a Num, if it is a plain int within 2**53, a bool or a
@@ -71,7 +67,7 @@ bool as_num(PyObject* o, Num& out) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) glue::raise();
-    if (overflow != 0 || v > kExactIntMax || v < -kExactIntMax) return false;
+    if (overflow != 0 || v > doubles::kExactIntegersInt || v < -doubles::kExactIntegersInt) return false;
     out = {static_cast<double>(v), true};
     return true;
 }
@@ -267,7 +263,10 @@ bool Plan::play() const {
         // value would leave the exact range the whole spin is handed over.
         const long long k = loses + 1;
         Num stake{};
-        if (base_.integer ? k >= 53 : k > kMaxFloatExponent) break;
+        // As an int, 2 ** k leaves the exact integers from k = 53 on; as a
+        // float it cannot be formed past the largest exponent, where Python
+        // raises OverflowError, which the object path then meets.
+        if (base_.integer ? k >= doubles::kExactBits : k > doubles::kLargestExponent) break;
         if (!mul(base_, Num{power_of_two(k), base_.integer}, stake)) break;
         Num limit{}, after{}, tripled{};
         if (!add(floor_, stake, limit)) break;
