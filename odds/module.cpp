@@ -8,18 +8,16 @@
 #include <limits>
 
 #include "common/doubles.hpp"
+#include "common/money.hpp"
 #include "common/pyglue.hpp"
 #include "odds/chain.hpp"
 #include "odds/live.hpp"
-#include "strategy/offline/money.hpp"
 
 namespace {
 
 using glue::Ref;
 
 constexpr std::size_t kDefaultMaxStates = 1'000'000;
-double round2(double x) { return money::round_cents(x); }
-
 // A host number the sessions' native arithmetic follows exactly: a float, a
 // bool, or an int a double holds exactly.
 double amount(PyObject* value, const char* name) {
@@ -159,7 +157,7 @@ PyObject* twin_tier_odds_solve(PyObject*, PyObject* args, PyObject* kwargs) noex
         odds::Solution s;
         try {
             Unlocked pace;
-            s = odds::Chain<round2>(session, max_states).solve(pace);
+            s = odds::Chain<money::round_cents>(session, max_states).solve(pace);
         } catch (const odds::TooManyStates& e) {
             too_many_states(e.limit);
         } catch (const odds::StakeOverflow&) {
@@ -176,7 +174,7 @@ PyObject* twin_tier_odds_solve(PyObject*, PyObject* args, PyObject* kwargs) noex
         put(result.get(), "expected_spins", number(s.expected_spins));
         put(result.get(), "expected_staked", number(s.expected_staked));
         put(result.get(), "expected_final_balance", number(s.expected_final_balance));
-        put(result.get(), "expected_loss", number(round2(session.initial_balance) - s.expected_final_balance));
+        put(result.get(), "expected_loss", number(money::round_cents(session.initial_balance) - s.expected_final_balance));
         put(result.get(), "states", count(s.states));
         return result;
     });
@@ -192,7 +190,7 @@ constexpr const char* kOutcomeTexts[odds::live::kOutcomes] = {"Won", "Lost", "Ta
 odds::live::Result solve_live(const odds::live::Session& session, std::size_t max_states) {
     try {
         Unlocked pace;
-        return odds::live::solve<round2>(session, max_states, pace);
+        return odds::live::solve<money::round_cents>(session, max_states, pace);
     } catch (const odds::TooManyStates& e) {
         too_many_states(e.limit);
     } catch (const odds::NeverEnds&) {
@@ -218,7 +216,7 @@ Ref live_result(const odds::live::Result& r, double initial_balance) {
     put(result.get(), "expected_spins", number(r.expected_spins));
     put(result.get(), "expected_staked", number(r.expected_staked));
     put(result.get(), "expected_final_balance", number(r.expected_final_balance));
-    put(result.get(), "expected_loss", number(round2(initial_balance) - r.expected_final_balance));
+    put(result.get(), "expected_loss", number(money::round_cents(initial_balance) - r.expected_final_balance));
     put(result.get(), "states", count(r.states));
     Ref balances = glue::own(PyList_New(static_cast<Py_ssize_t>(r.final_balances.size())));
     for (std::size_t i = 0; i < r.final_balances.size(); ++i) {

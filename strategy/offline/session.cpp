@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "common/doubles.hpp"
+#include "common/money.hpp"
 #include "strategy/names.hpp"
-#include "strategy/offline/money.hpp"
 
 namespace tt::offline {
 namespace {

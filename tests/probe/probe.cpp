@@ -12,8 +12,8 @@
 
 #include "common/pyglue.hpp"
 #include "common/version_check.hpp"
-#include "odds/decimal.hpp"
-#include "strategy/offline/money.hpp"
+#include "common/money.hpp"
+#include "odds/table.hpp"
 #include "tests/probe/plain_chain.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ Ref round_cents(PyObject* source) {
 
 Ref round_nanos(PyObject* source) {
     std::vector<double> values = doubles(source);
-    for (double& v : values) v = odds::decimal::round_nanos(v);
+    for (double& v : values) v = money::round_nanos(v);
     return double_array(values);
 }
 
@@ -79,9 +79,9 @@ Ref nearest_upper_multiple(PyObject* amounts, PyObject* steps) {
         glue::raise();
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        odds::decimal::Ceiling failure;
-        values[i] = odds::decimal::nearest_upper_multiple(values[i], step[i], failure);
-        if (failure != odds::decimal::Ceiling::Ok) values[i] = std::nan("");
+        odds::table::Ceiling failure;
+        values[i] = odds::table::nearest_upper_multiple(values[i], step[i], failure);
+        if (failure != odds::table::Ceiling::Ok) values[i] = std::nan("");
     }
     return double_array(values);
 }
@@ -104,8 +104,6 @@ PyObject* probe_nearest_upper_multiple(PyObject*, PyObject* const* args, Py_ssiz
     });
 }
 
-double round2(double x) { return money::round_cents(x); }
-
 // The solver that the exact offline solver replaced, with a time budget:
 // the benchmark's reference.
 PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
@@ -119,7 +117,7 @@ PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
             v[i] = PyFloat_AsDouble(args[i]);
             if (v[i] == -1.0 && PyErr_Occurred()) glue::raise();
         }
-        plain::Chain<round2> chain(plain::Session{v[0], v[1], v[2], v[3]}, 10'000'000, v[4]);
+        plain::Chain<money::round_cents> chain(plain::Session{v[0], v[1], v[2], v[3]}, 10'000'000, v[4]);
         plain::Solution s{};
         bool failed = false;
         Py_BEGIN_ALLOW_THREADS
