@@ -1,7 +1,11 @@
 // The offline session as an absorbing Markov chain on a fair single-zero
 // wheel, solved exactly. Pure C++: the states are the simulator's own
 // (balance as it holds and rounds it, losses since the last reset, whether
-// one win has followed them), reached with the simulator's arithmetic.
+// one win has followed them), reached with the simulator's arithmetic and
+// its rules of play (common/offline_rules.hpp). test_odds.py holds the chain
+// to the same rules written in plain Python and solved in rationals, and
+// test_odds_validation.py to the simulator over every spin sequence of
+// small sessions.
 #pragma once
 
 #include <cmath>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "common/doubles.hpp"
+#include "common/offline_rules.hpp"
 #include "odds/interner.hpp"
 #include "odds/markov.hpp"
 
@@ -53,7 +58,7 @@ public:
             staked.add(v.state[i] * g.bet[i]);
         }
         for (std::size_t e = 0; e < end_balance_.size(); ++e) {
-            if (end_balance_[e] >= target) probability.add(v.end[e]);
+            if (offline_rules::reached_goal(end_balance_[e], target)) probability.add(v.end[e]);
             final_balance.add(v.end[e] * end_balance_[e]);
         }
         return {probability.value(), spins.value(), staked.value(), final_balance.value(), nodes_.size()};
@@ -63,12 +68,13 @@ private:
     struct Key {
         double balance;
         std::int32_t loses;
-        std::int32_t one_win;  // a win has followed the losses (only with loses > 0)
+        std::int32_t succ_wins;  // 0 or 1, and kept only with loses > 0: only then does it decide anything
         bool operator==(const Key& k) const noexcept {
-            return bits_of(balance) == bits_of(k.balance) && loses == k.loses && one_win == k.one_win;
+            return bits_of(balance) == bits_of(k.balance) && loses == k.loses && succ_wins == k.succ_wins;
         }
         std::uint64_t hash() const noexcept {
-            return mix(bits_of(balance) ^ mix(static_cast<std::uint64_t>(loses) * 2 + static_cast<std::uint64_t>(one_win)));
+            return mix(bits_of(balance) ^
+                       mix(static_cast<std::uint64_t>(loses) * 2 + static_cast<std::uint64_t>(succ_wins)));
         }
     };
 
@@ -78,8 +84,8 @@ private:
         bool plays = false;
     };
 
-    std::int32_t intern(double balance, int loses, int one_win) {
-        const auto [number, fresh] = index_.intern(Key{balance, loses, one_win});
+    std::int32_t intern(double balance, std::int32_t loses, std::int32_t succ_wins) {
+        const auto [number, fresh] = index_.intern(Key{balance, loses, loses > 0 ? succ_wins : 0});
         if (fresh) {
             if (index_.size() > max_states_) throw TooManyStates(max_states_);
             nodes_.emplace_back();
@@ -88,9 +94,21 @@ private:
         return number;
     }
 
+    // The state a spin from `from` leads to: the balance it leaves, and the
+    // counters moved on by the session's progression.
+    std::int32_t next(const Key& from, bool won, double balance) {
+        std::int32_t loses = from.loses, succ_wins = from.succ_wins;
+        if (won) {
+            offline_rules::after_win(loses, succ_wins);
+        } else {
+            offline_rules::after_loss(loses, succ_wins);
+        }
+        return intern(balance, loses, succ_wins);
+    }
+
     // The stake of the next spin: base_unit * 2 ** (loses + 1), exact in a
     // double for every stake the limits let the session place.
-    double stake(int loses) const { return std::ldexp(s_.base_unit, loses + 1); }
+    double stake(std::int32_t loses) const { return std::ldexp(s_.base_unit, offline_rules::stake_exponent(loses)); }
 
     template <class Pace>
     void explore(Pace& pace) {
@@ -101,14 +119,14 @@ private:
             const auto i = static_cast<std::size_t>(pending_.back());
             pending_.pop_back();
             const Key k = index_[i];
-            if (k.loses + 1 > doubles::kLargestExponent) throw StakeOverflow();
+            if (offline_rules::stake_exponent(k.loses) > doubles::kLargestExponent) throw StakeOverflow();
             const double bet = stake(k.loses);
             pace.step(1);
-            if (!(k.balance >= floor + bet && k.balance < target)) continue;  // the session ends here
+            if (!offline_rules::plays(k.balance, floor + bet, target)) continue;  // the session ends here
             const double after_stake = Round(k.balance - bet);
             const double after_win = Round(after_stake + (3.0 * bet) / 2.0);
-            const std::int32_t win = k.loses > 0 && k.one_win == 0 ? intern(after_win, k.loses, 1) : intern(after_win, 0, 0);
-            const std::int32_t loss = intern(after_stake, k.loses + 1, 0);
+            const std::int32_t win = next(k, true, after_win);
+            const std::int32_t loss = next(k, false, after_stake);
             nodes_[i] = Node{win, loss, bet, true};
         }
     }
