@@ -10,9 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/definition.hpp"
+#include "common/money.hpp"
 #include "common/pyglue.hpp"
 #include "common/version_check.hpp"
-#include "common/money.hpp"
 #include "odds/table.hpp"
 #include "tests/probe/plain_chain.hpp"
 
@@ -163,7 +164,7 @@ PyObject* probe_throw_cpp(PyObject*, PyObject* kind) noexcept {
 
 // Both modules' version warnings, as a running interpreter of `hexversion`
 // (sys.hexversion's layout) would see them.
-constexpr auto sig_version_warnings = glue::signature("OO:version_warnings", "module", "hexversion");
+constexpr auto sig_version_warnings = glue::parameters<2>("version_warnings", "module, hexversion");
 
 Ref version_warnings(PyObject* module, PyObject* hexversion) {
     const char* name = PyUnicode_AsUTF8(module);
@@ -207,20 +208,12 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot g_slots[] = {{0, nullptr}};
-
-PyModuleDef g_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "_twin_tier_probe",
-    .m_doc = "Test-only access to native helpers of Twin_Tier.",
-    .m_size = 0,
-    .m_methods = g_methods,
-    .m_slots = g_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+struct Module {
+    static constexpr const char* name = "_twin_tier_probe";
+    static constexpr const char* doc = "Test-only access to native helpers of Twin_Tier.";
+    static constexpr PyMethodDef* methods = g_methods;
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__twin_tier_probe(void) { return PyModuleDef_Init(&g_def); }
+PyMODINIT_FUNC PyInit__twin_tier_probe(void) { return glue::Definition<Module>::init(); }
