@@ -26,25 +26,18 @@ import types
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "host"))
+sys.path.insert(0, str(ROOT / "bench"))  # when loaded from elsewhere, as the tests do
 
 import Spin_Pilot  # noqa: E402
 import Twin_Tier  # noqa: E402
 import Twin_Tier_Odds  # noqa: E402
+from timing import best_of  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Lucky Harbor", "Penny", "EUR"
 SESSION = (100, 20, 50)
 RESET_ON_WINS = 2
 SETTINGS = ["TT Static Dozen", 1, 3, "TT Static Column", 1, 2, RESET_ON_WINS]
 LARGE = [(0.001, 100, 10, 50), (0.001, 400, 40, 200)]
-
-
-def best_of(repeat, fn):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def live_sessions(base_unit, sessions):

@@ -10,8 +10,7 @@ from fractions import Fraction
 import pytest
 
 import Twin_Tier_Odds as odds
-
-WIN, LOSS = Fraction(24, 37), Fraction(13, 37)
+from rational import LOSS, WIN, eliminate
 
 
 def transitions(base_unit, initial_balance, goal, max_loss):
@@ -58,15 +57,7 @@ def exact_model(base_unit, initial_balance, goal, max_loss):
             row[index[loss]] -= LOSS
             rhs = [Fraction(0), Fraction(1), Fraction(bet)]
         rows.append(row + rhs)
-    for col in range(n):
-        pivot = next(r for r in range(col, n) if rows[r][col] != 0)
-        rows[col], rows[pivot] = rows[pivot], rows[col]
-        inv = 1 / rows[col][col]
-        rows[col] = [v * inv for v in rows[col]]
-        for r in range(n):
-            if r != col and rows[r][col] != 0:
-                f = rows[r][col]
-                rows[r] = [a - f * b for a, b in zip(rows[r], rows[col])]
+    eliminate(rows)
     return tuple(rows[index[start]][n:])
 
 
