@@ -49,4 +49,13 @@ constexpr void after_loss(Count& loses, Count& succ_wins) noexcept {
     succ_wins = 0;
 }
 
+template <class Count>
+constexpr void after_spin(bool won, Count& loses, Count& succ_wins) noexcept {
+    if (won) {
+        after_win(loses, succ_wins);
+    } else {
+        after_loss(loses, succ_wins);
+    }
+}
+
 }  // namespace offline_rules

@@ -40,7 +40,26 @@ struct StakeOverflow : std::runtime_error {
     StakeOverflow() : std::runtime_error("the stake overflows") {}
 };
 
-// `Round` is the simulator's round-to-2-decimals.
+// One spin from a state of the session, in the simulator's arithmetic:
+// whether it is played, its stake, and the balance after a loss and after a
+// win. `Round` is the simulator's round-to-2-decimals.
+struct Spin {
+    bool played;
+    double bet, after_loss, after_win;
+};
+
+template <double (*Round)(double)>
+Spin spin(const Session& s, double balance, std::int32_t loses) {
+    const std::int32_t exponent = offline_rules::stake_exponent(loses);
+    if (exponent > doubles::kLargestExponent) throw StakeOverflow();
+    // Exact in a double for every stake the limits let the session place.
+    const double bet = std::ldexp(s.base_unit, exponent);
+    if (!offline_rules::plays(balance, (s.initial_balance - s.max_loss) + bet, s.initial_balance + s.goal))
+        return {false, bet, balance, balance};
+    const double after_stake = Round(balance - bet);
+    return {true, bet, after_stake, Round(after_stake + (3.0 * bet) / 2.0)};
+}
+
 template <double (*Round)(double)>
 class Chain {
 public:
@@ -98,36 +117,23 @@ private:
     // counters moved on by the session's progression.
     std::int32_t next(const Key& from, bool won, double balance) {
         std::int32_t loses = from.loses, succ_wins = from.succ_wins;
-        if (won) {
-            offline_rules::after_win(loses, succ_wins);
-        } else {
-            offline_rules::after_loss(loses, succ_wins);
-        }
+        offline_rules::after_spin(won, loses, succ_wins);
         return intern(balance, loses, succ_wins);
     }
-
-    // The stake of the next spin: base_unit * 2 ** (loses + 1), exact in a
-    // double for every stake the limits let the session place.
-    double stake(std::int32_t loses) const { return std::ldexp(s_.base_unit, offline_rules::stake_exponent(loses)); }
 
     template <class Pace>
     void explore(Pace& pace) {
         intern(Round(s_.initial_balance), 0, 0);
-        const double floor = s_.initial_balance - s_.max_loss;
-        const double target = s_.initial_balance + s_.goal;
         while (!pending_.empty()) {
             const auto i = static_cast<std::size_t>(pending_.back());
             pending_.pop_back();
             const Key k = index_[i];
-            if (offline_rules::stake_exponent(k.loses) > doubles::kLargestExponent) throw StakeOverflow();
-            const double bet = stake(k.loses);
+            const Spin spun = spin<Round>(s_, k.balance, k.loses);
             pace.step(1);
-            if (!offline_rules::plays(k.balance, floor + bet, target)) continue;  // the session ends here
-            const double after_stake = Round(k.balance - bet);
-            const double after_win = Round(after_stake + (3.0 * bet) / 2.0);
-            const std::int32_t win = next(k, true, after_win);
-            const std::int32_t loss = next(k, false, after_stake);
-            nodes_[i] = Node{win, loss, bet, true};
+            if (!spun.played) continue;  // the session ends here
+            const std::int32_t win = next(k, true, spun.after_win);
+            const std::int32_t loss = next(k, false, spun.after_loss);
+            nodes_[i] = Node{win, loss, spun.bet, true};
         }
     }
 

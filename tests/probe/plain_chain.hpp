@@ -16,14 +16,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/doubles.hpp"
 #include "common/offline_rules.hpp"
 #include "odds/chain.hpp"
 
 namespace plain {
 
-// The session, its figures, its errors and the wheel's odds are the exact
-// solver's; only the way of solving is the old one.
+// The session, its figures, its errors, one spin's arithmetic and the
+// wheel's odds are the exact solver's; only the way of solving is the old one.
 using odds::kLoss;
 using odds::kWin;
 using odds::Session;
@@ -95,34 +94,21 @@ private:
     // The state a spin from `from` leads to, by the session's progression.
     int next(const Node& from, bool won, double balance) {
         std::int32_t loses = from.loses, succ_wins = from.one_win;
-        if (won) {
-            offline_rules::after_win(loses, succ_wins);
-        } else {
-            offline_rules::after_loss(loses, succ_wins);
-        }
+        offline_rules::after_spin(won, loses, succ_wins);
         return intern(balance, loses, succ_wins);
     }
 
-    // The stake of the next spin: base_unit * 2 ** (loses + 1), exact in a
-    // double for every stake the limits let the session place.
-    double stake(std::int32_t loses) const { return std::ldexp(s_.base_unit, offline_rules::stake_exponent(loses)); }
-
     void explore() {
         intern(Round(s_.initial_balance), 0, 0);
-        const double floor = s_.initial_balance - s_.max_loss;
-        const double target = s_.initial_balance + s_.goal;
         while (!pending_.empty()) {
             const int i = pending_.back();
             pending_.pop_back();
             const Node from = nodes_[i];
-            if (offline_rules::stake_exponent(from.loses) > doubles::kLargestExponent) throw StakeOverflow();
-            const double bet = stake(from.loses);
-            if (!offline_rules::plays(from.balance, floor + bet, target)) continue;  // the session ends here
-            const double after_stake = Round(from.balance - bet);
-            const double after_win = Round(after_stake + (3.0 * bet) / 2.0);
-            const int win = next(from, true, after_win);
-            const int loss = next(from, false, after_stake);
-            nodes_[i].bet = bet;
+            const odds::Spin spun = odds::spin<Round>(s_, from.balance, from.loses);
+            if (!spun.played) continue;  // the session ends here
+            const int win = next(from, true, spun.after_win);
+            const int loss = next(from, false, spun.after_loss);
+            nodes_[i].bet = spun.bet;
             nodes_[i].win = win;
             nodes_[i].loss = loss;
         }
