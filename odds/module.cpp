@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "common/definition.hpp"
 #include "common/doubles.hpp"
@@ -246,6 +247,21 @@ Ref solve_live(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
 // ---- The module. ----
 
 #define KEYWORDS(fn, params, doc) GLUE_WRAPPER_KEYWORDS(twin_tier_odds_, "Twin_Tier_Odds", fn, params)
+#include "odds/exports.inc"
+#undef KEYWORDS
+
+// The number a text signature shows as the default of `name`, 0 for none.
+constexpr std::size_t shown_default(std::string_view params, std::string_view name) {
+    const std::size_t at = params.find(name);
+    if (at == std::string_view::npos || params.substr(at + name.size(), 1) != "=") return 0;
+    std::size_t n = 0;
+    for (std::size_t i = at + name.size() + 1; i < params.size() && params[i] >= '0' && params[i] <= '9'; ++i)
+        n = 10 * n + static_cast<std::size_t>(params[i] - '0');
+    return n;
+}
+
+// Every solver's signature shows the state bound it applies when none is given.
+#define KEYWORDS(fn, params, doc) static_assert(shown_default(params, "max_states") == kDefaultMaxStates);
 #include "odds/exports.inc"
 #undef KEYWORDS
 
