@@ -1,10 +1,12 @@
 """The exact solver of the offline session."""
 
+import inspect
 import math
 import signal
 import subprocess
 import sys
 import textwrap
+import types
 from fractions import Fraction
 
 import pytest
@@ -96,6 +98,19 @@ def test_expected_loss_is_the_house_edge_on_the_stakes(session):
 
 def test_keyword_arguments():
     assert odds.solve(max_loss=50, goal=20, initial_balance=100, base_unit=1) == odds.solve(1, 100, 20, 50)
+
+
+def test_the_module_and_its_functions_as_the_interpreter_shows_them():
+    assert odds.__doc__ == "Exact odds of the Twin Tier offline and live sessions."
+    assert [k for k in vars(odds) if not (k.startswith("__") and k.endswith("__"))] == ["solve", "solve_live"]
+    for fn in (odds.solve, odds.solve_live):
+        assert isinstance(fn, types.BuiltinFunctionType)
+        assert (fn.__module__, fn.__self__) == ("Twin_Tier_Odds", odds)
+        assert fn.__doc__.startswith("The exact outcome of the ") and "\nRaises TypeError" in fn.__doc__
+    assert str(inspect.signature(odds.solve)) == "(base_unit, initial_balance, goal, max_loss, max_states=1000000)"
+    assert str(inspect.signature(odds.solve_live)) == (
+        "(base_unit, initial_balance, goal, max_loss, reset_on_wins, table_max, smallest_chip, max_states=1000000)"
+    )
 
 
 @pytest.mark.parametrize(
