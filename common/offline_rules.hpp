@@ -11,9 +11,12 @@
 //
 // Each copy computes the amounts in its own arithmetic and hands them in.
 // The object path can take only the progression from here: it compares
-// Python objects, and names the tests that keep it equal to the others.
-// Plain C++, no Python; each loop keeps the counters as its own locals, so
-// the native spin holds them and the balance in registers.
+// Python objects, so its stop rule is written there again, with the tests
+// that keep it equal to the others (test_offline_simulator.py holds the two
+// paths of the simulator to each other, test_odds_validation.py the chain to
+// the simulator). The benchmark's reference solver in the probe module plays
+// by these rules too. Plain C++, no Python; each loop keeps the counters as
+// its own locals, so the native spin holds them and the balance in registers.
 #pragma once
 
 namespace offline_rules {
