@@ -20,6 +20,7 @@ namespace {
 using glue::Ref;
 
 constexpr std::size_t kDefaultMaxStates = 1'000'000;  // as the text signatures in exports.inc show it
+
 // A host number the sessions' native arithmetic follows exactly: a float, a
 // bool, or an int a double holds exactly.
 double amount(PyObject* value, const char* name) {
