@@ -12,27 +12,19 @@ import argparse
 import pathlib
 import platform
 import sys
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "host"))
+sys.path.insert(0, str(ROOT / "bench"))  # when loaded from elsewhere, as the tests do
 
 import Odds_Sheet  # noqa: E402
 import Spin_Pilot  # noqa: E402
 import Twin_Tier  # noqa: E402
 import Twin_Tier_Odds  # noqa: E402
+from timing import best_of  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Lucky Harbor", "Penny", "EUR"
 SESSION = (100, 20, 50)
-
-
-def best_of(repeat, fn):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main(argv=None):

@@ -22,53 +22,31 @@ import pathlib
 import platform
 import sys
 import time
-import types
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "host"))
+sys.path.insert(0, str(ROOT / "bench"))  # when loaded from elsewhere, as the tests do
+sys.path.insert(0, str(ROOT / "tests"))  # the quiet simulated table
 
 import Spin_Pilot  # noqa: E402
-import Twin_Tier  # noqa: E402
 import Twin_Tier_Odds  # noqa: E402
+from quiet_table import STATIC, play, quiet_table  # noqa: E402
+from timing import best_of  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Lucky Harbor", "Penny", "EUR"
 SESSION = (100, 20, 50)
 RESET_ON_WINS = 2
-SETTINGS = ["TT Static Dozen", 1, 3, "TT Static Column", 1, 2, RESET_ON_WINS]
+SETTINGS = [*STATIC, RESET_ON_WINS]
 LARGE = [(0.001, 100, 10, 50), (0.001, 400, 40, 200)]
-
-
-def best_of(repeat, fn):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def live_sessions(base_unit, sessions):
     """Plays `sessions` live sessions; their outcomes and the time they took."""
-    outcomes = []
-    saved = {name: getattr(Spin_Pilot, name) for name in ("save_data", "save_balance", "send_email")}
-    saved_time = Twin_Tier.time
-    Spin_Pilot.save_data = lambda record: outcomes.append(record[7])
-    Spin_Pilot.save_balance = lambda series: None
-    Spin_Pilot.send_email = lambda *args, **kwargs: None
-    Twin_Tier.time = types.SimpleNamespace(time=time.time, sleep=lambda seconds: None)
-    try:
+    with quiet_table() as handed:
         start = time.perf_counter()
-        for seed in range(sessions):
-            Spin_Pilot.configure(seed=seed, quiet=True)
-            Twin_Tier.Twin_Tier_Strategy(CASINO, TABLE, CURRENCY, base_unit, *SESSION, SETTINGS,
-                                         "player@example.org", "1", False)
+        play(sessions, CASINO, TABLE, CURRENCY, base_unit, *SESSION, SETTINGS)
         elapsed = time.perf_counter() - start
-    finally:
-        for name, fn in saved.items():
-            setattr(Spin_Pilot, name, fn)
-        Twin_Tier.time = saved_time
-        Spin_Pilot.reset()
-    return outcomes, elapsed
+    return [record[7] for record in handed["records"]], elapsed
 
 
 def live_part(args):

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/definition.hpp"
 #include "common/pyglue.hpp"
 
 namespace glue {
@@ -211,12 +212,12 @@ private:
     bool executing_ = false;  // the steps are running
 };
 
-// The definition of a module built on this frame, for its `PyInit_<name>`
-// to return: multi-phase initialisation with a create and an execute step,
-// no method table (the execute step makes the functions in its own order)
-// and no module state. `Module` names the module (`name`), gives the steps
-// of its execution (`execute(module)`) and forgets what they made when one
-// of them fails (`forget()`).
+// A module built on this frame, as glue::Definition takes it: its name and
+// the create and execute steps as its slots; no method table (the execute
+// step makes the functions in its own order). `Module` names the module
+// (`name`), gives the steps of its execution (`execute(module)`) and
+// forgets what they made when one of them fails (`forget()`). Its
+// `PyInit_<name>` returns `Definition<Framed<Module>>::init()`.
 //
 // No Py_mod_multiple_interpreters slot: without one, 3.12 already refuses
 // an interpreter with a GIL of its own, while a sub-interpreter sharing the
@@ -224,9 +225,9 @@ private:
 // after the first with its own message. "Not supported" would refuse even a
 // sub-interpreter that is the first and only one to load the module.
 template <class Module>
-class Definition {
+class Framed {
 public:
-    static PyObject* init() noexcept { return PyModuleDef_Init(&def_); }
+    static constexpr const char* name = Module::name;
 
 private:
     static PyObject* create(PyObject* spec, PyModuleDef*) noexcept { return frame_.create(spec, module_namespace()); }
@@ -236,21 +237,12 @@ private:
     }
 
     static inline SingleModule frame_{Module::name};
-    static inline PyModuleDef_Slot slots_[] = {
+
+public:
+    static inline PyModuleDef_Slot slots[] = {
         {Py_mod_create, reinterpret_cast<void*>(&create)},
         {Py_mod_exec, reinterpret_cast<void*>(&exec)},
         {0, nullptr},
-    };
-    static inline PyModuleDef def_ = {
-        .m_base = PyModuleDef_HEAD_INIT,
-        .m_name = Module::name,
-        .m_doc = nullptr,
-        .m_size = 0,
-        .m_methods = nullptr,
-        .m_slots = slots_,
-        .m_traverse = nullptr,
-        .m_clear = nullptr,
-        .m_free = nullptr,
     };
 };
 

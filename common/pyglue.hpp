@@ -369,33 +369,6 @@ PyObject* boundary(const char* function, F&& body) noexcept {
     return nullptr;
 }
 
-// Binds positional-or-keyword parameters through the interpreter's own
-// parser, so every argument error reads exactly like CPython's. `format` is
-// the PyArg format ("OOO|O:name"); `keywords` names the parameters.
-template <std::size_t N>
-struct Signature {
-    const char* format;
-    std::array<const char*, N + 1> keywords;
-};
-
-template <class... K>
-constexpr auto signature(const char* format, K... names) {
-    return Signature<sizeof...(K)>{format, {names..., nullptr}};
-}
-
-template <std::size_t N>
-std::array<PyObject*, N> bind(PyObject* args, PyObject* kwargs, const Signature<N>& sig,
-                              std::source_location where = std::source_location::current()) {
-    std::array<PyObject*, N> out{};
-    std::array<char*, N + 1> kwlist{};
-    for (std::size_t i = 0; i < N + 1; ++i) kwlist[i] = const_cast<char*>(sig.keywords[i]);
-    int ok = std::apply(
-        [&](auto&... slot) { return PyArg_ParseTupleAndKeywords(args, kwargs, sig.format, kwlist.data(), &slot...); },
-        out);
-    if (!ok) throw PyError{where};
-    return out;
-}
-
 // The parameters of a function as its text signature lists them, "a, b,
 // c=False", made into the keyword names and the PyArg format ("OO|O:name")
 // at compile time, so each name is written once. A parameter with a
@@ -452,7 +425,9 @@ constexpr Parameters<K, N, F> parameters(const char (&function)[F], const char (
     return p;
 }
 
-// Binds the arguments as `bind` above does, by the names in `p`.
+// Binds positional-or-keyword parameters, by the names in `p`, through the
+// interpreter's own parser, so every argument error reads exactly like
+// CPython's.
 template <std::size_t K, std::size_t N, std::size_t F>
 std::array<PyObject*, K> bind(PyObject* args, PyObject* kwargs, const Parameters<K, N, F>& p,
                               std::source_location where = std::source_location::current()) {

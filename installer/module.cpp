@@ -2,6 +2,7 @@
 // and the installer run that the execute step performs.
 #include <tuple>
 
+#include "common/definition.hpp"
 #include "common/version_check.hpp"
 #include "installer/grafter.hpp"
 
@@ -55,19 +56,11 @@ const auto s_anchor_script = Constant::text("followPickInput.value = \"\";");
     X(add_code_after_two_lines, "file_path, code_to_add, target_line")  \
     X(add_code_after_three_lines, "file_path, code_to_add, target_line")
 
-#define OG_WRAPPER(fn, params)                                                                            \
-    constexpr auto parameters_##fn = glue::parameters<glue::parameter_count(params)>(#fn, params);       \
-    PyObject* option_grafter_##fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {                 \
-        return glue::boundary("Option_Grafter." #fn,                                                      \
-                              [&] { return std::apply(fn, glue::bind(args, kwargs, parameters_##fn)); }); \
-    }
+#define OG_WRAPPER(fn, params) GLUE_WRAPPER_KEYWORDS(option_grafter_, "Option_Grafter", fn, params)
 OG_EXPORTS(OG_WRAPPER)
 #undef OG_WRAPPER
 
-// The text signatures let `inspect` and the stub checker see the parameters.
-#define OG_ENTRY(fn, params)                                                     \
-    {#fn, glue::as_cfunction(option_grafter_##fn), METH_VARARGS | METH_KEYWORDS, \
-     #fn "($module, /, " params ")\n--\n\n"},
+#define OG_ENTRY(fn, params) GLUE_ENTRY_KEYWORDS(option_grafter_, fn, params, "")
 PyMethodDef g_defs[] = {OG_EXPORTS(OG_ENTRY)};
 #undef OG_ENTRY
 
@@ -161,4 +154,4 @@ glue::Namespace ns;
 
 glue::Namespace& glue::module_namespace() noexcept { return og::ns; }
 
-PyMODINIT_FUNC PyInit_Option_Grafter(void) { return glue::Definition<og::Module>::init(); }
+PyMODINIT_FUNC PyInit_Option_Grafter(void) { return glue::Definition<glue::Framed<og::Module>>::init(); }

@@ -1,7 +1,11 @@
 // The offline session as an absorbing Markov chain on a fair single-zero
 // wheel, solved exactly. Pure C++: the states are the simulator's own
 // (balance as it holds and rounds it, losses since the last reset, whether
-// one win has followed them), reached with the simulator's arithmetic.
+// one win has followed them), reached with the simulator's arithmetic and
+// its rules of play (common/offline_rules.hpp). test_odds.py holds the chain
+// to the same rules written in plain Python and solved in rationals, and
+// test_odds_validation.py to the simulator over every spin sequence of
+// small sessions.
 #pragma once
 
 #include <cmath>
@@ -10,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/doubles.hpp"
+#include "common/offline_rules.hpp"
 #include "odds/interner.hpp"
 #include "odds/markov.hpp"
 
@@ -28,13 +34,32 @@ struct Solution {
 };
 
 // Thrown when the session reaches a stake that the simulator cannot form:
-// base_unit * 2 ** k with k of 1024 or more overflows a float, and the
-// simulator raises OverflowError there.
+// base_unit * 2 ** k with k past doubles::kLargestExponent (1023) needs a
+// float of 2 ** 1024 or more, and the simulator raises OverflowError there.
 struct StakeOverflow : std::runtime_error {
     StakeOverflow() : std::runtime_error("the stake overflows") {}
 };
 
-// `Round` is the simulator's round-to-2-decimals.
+// One spin from a state of the session, in the simulator's arithmetic:
+// whether it is played, its stake, and the balance after a loss and after a
+// win. `Round` is the simulator's round-to-2-decimals.
+struct Spin {
+    bool played;
+    double bet, after_loss, after_win;
+};
+
+template <double (*Round)(double)>
+Spin spin(const Session& s, double balance, std::int32_t loses) {
+    const std::int32_t exponent = offline_rules::stake_exponent(loses);
+    if (exponent > doubles::kLargestExponent) throw StakeOverflow();
+    // Exact in a double for every stake the limits let the session place.
+    const double bet = std::ldexp(s.base_unit, exponent);
+    if (!offline_rules::plays(balance, (s.initial_balance - s.max_loss) + bet, s.initial_balance + s.goal))
+        return {false, bet, balance, balance};
+    const double after_stake = Round(balance - bet);
+    return {true, bet, after_stake, Round(after_stake + (3.0 * bet) / 2.0)};
+}
+
 template <double (*Round)(double)>
 class Chain {
 public:
@@ -52,7 +77,7 @@ public:
             staked.add(v.state[i] * g.bet[i]);
         }
         for (std::size_t e = 0; e < end_balance_.size(); ++e) {
-            if (end_balance_[e] >= target) probability.add(v.end[e]);
+            if (offline_rules::reached_goal(end_balance_[e], target)) probability.add(v.end[e]);
             final_balance.add(v.end[e] * end_balance_[e]);
         }
         return {probability.value(), spins.value(), staked.value(), final_balance.value(), nodes_.size()};
@@ -62,12 +87,13 @@ private:
     struct Key {
         double balance;
         std::int32_t loses;
-        std::int32_t one_win;  // a win has followed the losses (only with loses > 0)
+        std::int32_t succ_wins;  // 0 or 1, and kept only with loses > 0: only then does it decide anything
         bool operator==(const Key& k) const noexcept {
-            return bits_of(balance) == bits_of(k.balance) && loses == k.loses && one_win == k.one_win;
+            return bits_of(balance) == bits_of(k.balance) && loses == k.loses && succ_wins == k.succ_wins;
         }
         std::uint64_t hash() const noexcept {
-            return mix(bits_of(balance) ^ mix(static_cast<std::uint64_t>(loses) * 2 + static_cast<std::uint64_t>(one_win)));
+            return mix(bits_of(balance) ^
+                       mix(static_cast<std::uint64_t>(loses) * 2 + static_cast<std::uint64_t>(succ_wins)));
         }
     };
 
@@ -77,8 +103,8 @@ private:
         bool plays = false;
     };
 
-    std::int32_t intern(double balance, int loses, int one_win) {
-        const auto [number, fresh] = index_.intern(Key{balance, loses, one_win});
+    std::int32_t intern(double balance, std::int32_t loses, std::int32_t succ_wins) {
+        const auto [number, fresh] = index_.intern(Key{balance, loses, loses > 0 ? succ_wins : 0});
         if (fresh) {
             if (index_.size() > max_states_) throw TooManyStates(max_states_);
             nodes_.emplace_back();
@@ -87,28 +113,27 @@ private:
         return number;
     }
 
-    // The stake of the next spin: base_unit * 2 ** (loses + 1), exact in a
-    // double for every stake the limits let the session place.
-    double stake(int loses) const { return std::ldexp(s_.base_unit, loses + 1); }
+    // The state a spin from `from` leads to: the balance it leaves, and the
+    // counters moved on by the session's progression.
+    std::int32_t next(const Key& from, bool won, double balance) {
+        std::int32_t loses = from.loses, succ_wins = from.succ_wins;
+        offline_rules::after_spin(won, loses, succ_wins);
+        return intern(balance, loses, succ_wins);
+    }
 
     template <class Pace>
     void explore(Pace& pace) {
         intern(Round(s_.initial_balance), 0, 0);
-        const double floor = s_.initial_balance - s_.max_loss;
-        const double target = s_.initial_balance + s_.goal;
         while (!pending_.empty()) {
             const auto i = static_cast<std::size_t>(pending_.back());
             pending_.pop_back();
             const Key k = index_[i];
-            if (k.loses + 1 >= 1024) throw StakeOverflow();
-            const double bet = stake(k.loses);
+            const Spin spun = spin<Round>(s_, k.balance, k.loses);
             pace.step(1);
-            if (!(k.balance >= floor + bet && k.balance < target)) continue;  // the session ends here
-            const double after_stake = Round(k.balance - bet);
-            const double after_win = Round(after_stake + (3.0 * bet) / 2.0);
-            const std::int32_t win = k.loses > 0 && k.one_win == 0 ? intern(after_win, k.loses, 1) : intern(after_win, 0, 0);
-            const std::int32_t loss = intern(after_stake, k.loses + 1, 0);
-            nodes_[i] = Node{win, loss, bet, true};
+            if (!spun.played) continue;  // the session ends here
+            const std::int32_t win = next(k, true, spun.after_win);
+            const std::int32_t loss = next(k, false, spun.after_loss);
+            nodes_[i] = Node{win, loss, spun.bet, true};
         }
     }
 

@@ -28,9 +28,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "odds/decimal.hpp"
 #include "odds/interner.hpp"
 #include "odds/markov.hpp"
+#include "odds/table.hpp"
 
 namespace odds::live {
 
@@ -167,9 +167,9 @@ private:
         const std::uint64_t bits = bits_of(bet);
         Halving& h = halvings_[mix(bits) % halvings_.size()];
         if (h.known && h.bits == bits) return h.value;
-        decimal::Ceiling failure;
-        const double upper = decimal::nearest_upper_multiple(bet / 4.0, s_.smallest_chip, failure);
-        if (failure != decimal::Ceiling::Ok) throw HalvingOverflow();
+        table::Ceiling failure;
+        const double upper = table::nearest_upper_multiple(bet / 4.0, s_.smallest_chip, failure);
+        if (failure != table::Ceiling::Ok) throw HalvingOverflow();
         h = Halving{bits, 2.0 * Round(upper), true};
         return h.value;
     }

@@ -38,6 +38,11 @@ namespace odds {
 constexpr double kWin = 24.0 / 37.0;  // any two dozens or two columns hold 24 of the 37 pockets
 constexpr double kLoss = 13.0 / 37.0;
 
+// The largest amount the solvers take. An amount up to it is a whole number
+// of cents far below 2**53 / 100, so its cents, and the sums and stakes
+// the sessions form from such amounts, stay where a double follows them.
+constexpr double kLargestAmount = 1e13;
+
 // Thrown when the chain has more states than the caller allows.
 struct TooManyStates : std::runtime_error {
     explicit TooManyStates(std::size_t limit_)

@@ -6,22 +6,20 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
+#include "common/definition.hpp"
+#include "common/doubles.hpp"
+#include "common/money.hpp"
 #include "common/pyglue.hpp"
 #include "odds/chain.hpp"
 #include "odds/live.hpp"
-#include "strategy/offline/money.hpp"
 
 namespace {
 
 using glue::Ref;
 
-constexpr std::size_t kDefaultMaxStates = 1'000'000;
-// Beyond this a double no longer holds every cent exactly, and the
-// session's integer arithmetic could leave what a double can follow.
-constexpr double kLargest = 1e13;
-
-double round2(double x) { return money::round_cents(x); }
+constexpr std::size_t kDefaultMaxStates = 1'000'000;  // as the text signatures in exports.inc show it
 
 // A host number the sessions' native arithmetic follows exactly: a float, a
 // bool, or an int a double holds exactly.
@@ -33,7 +31,7 @@ double amount(PyObject* value, const char* name) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (n == -1 && PyErr_Occurred()) glue::raise();
-        if (overflow != 0 || n > (1LL << 53) || n < -(1LL << 53)) {
+        if (overflow != 0 || n > doubles::kExactIntegersInt || n < -doubles::kExactIntegersInt) {
             PyErr_Format(PyExc_ValueError, "%s is too large to solve exactly", name);
             glue::raise();
         }
@@ -46,7 +44,8 @@ double amount(PyObject* value, const char* name) {
         PyErr_Format(PyExc_ValueError, "%s must not be NaN", name);
         glue::raise();
     }
-    if (!(std::fabs(x) <= kLargest)) {
+    static_assert(odds::kLargestAmount == 1e13, "the message below names the bound");
+    if (!(std::fabs(x) <= odds::kLargestAmount)) {
         PyErr_Format(PyExc_ValueError, "%s must be finite and at most 1e13 in size", name);
         glue::raise();
     }
@@ -145,56 +144,53 @@ void put(PyObject* dict, const char* key, const Ref& value) {
     glue::check(PyDict_SetItemString(dict, key, value.get()));
 }
 
-constexpr auto sig_solve =
-    glue::signature("OOOO|O:solve", "base_unit", "initial_balance", "goal", "max_loss", "max_states");
+// ---- The offline session. ----
 
-PyObject* twin_tier_odds_solve(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return glue::boundary("Twin_Tier_Odds.solve", [&] {
-        auto [u, ib, g, ml, bound] = glue::bind(args, kwargs, sig_solve);
-        const odds::Session session{amount(u, "base_unit"), amount(ib, "initial_balance"), amount(g, "goal"),
-                                    amount(ml, "max_loss")};
-        const std::size_t max_states = state_bound(bound);
-        if (!(session.base_unit > 0.0)) {
-            PyErr_SetString(PyExc_ValueError, "base_unit must be greater than 0");
-            glue::raise();
-        }
-        odds::Solution s;
-        try {
-            Unlocked pace;
-            s = odds::Chain<round2>(session, max_states).solve(pace);
-        } catch (const odds::TooManyStates& e) {
-            too_many_states(e.limit);
-        } catch (const odds::StakeOverflow&) {
-            PyErr_SetString(PyExc_ValueError,
-                            "base_unit is so small that the simulator's stake overflows (OverflowError) before "
-                            "the session can end");
-            glue::raise();
-        } catch (const std::runtime_error& e) {
-            PyErr_SetString(PyExc_ArithmeticError, e.what());
-            glue::raise();
-        }
-        Ref result = glue::own(PyDict_New());
-        put(result.get(), "probability", number(s.probability));
-        put(result.get(), "expected_spins", number(s.expected_spins));
-        put(result.get(), "expected_staked", number(s.expected_staked));
-        put(result.get(), "expected_final_balance", number(s.expected_final_balance));
-        put(result.get(), "expected_loss", number(round2(session.initial_balance) - s.expected_final_balance));
-        put(result.get(), "states", count(s.states));
-        return result;
-    });
+odds::Solution offline_solution(const odds::Session& session, std::size_t max_states) {
+    try {
+        Unlocked pace;
+        return odds::Chain<money::round_cents>(session, max_states).solve(pace);
+    } catch (const odds::TooManyStates& e) {
+        too_many_states(e.limit);
+    } catch (const odds::StakeOverflow&) {
+        PyErr_SetString(PyExc_ValueError,
+                        "base_unit is so small that the simulator's stake overflows (OverflowError) before "
+                        "the session can end");
+        glue::raise();
+    } catch (const std::runtime_error& e) {
+        PyErr_SetString(PyExc_ArithmeticError, e.what());
+        glue::raise();
+    }
 }
 
-constexpr auto sig_solve_live =
-    glue::signature("OOOOOOO|O:solve_live", "base_unit", "initial_balance", "goal", "max_loss", "reset_on_wins",
-                    "table_max", "smallest_chip", "max_states");
+Ref solve(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* max_states) {
+    const odds::Session session{amount(base_unit, "base_unit"), amount(initial_balance, "initial_balance"),
+                                amount(goal, "goal"), amount(max_loss, "max_loss")};
+    const std::size_t bound = state_bound(max_states);
+    if (!(session.base_unit > 0.0)) {
+        PyErr_SetString(PyExc_ValueError, "base_unit must be greater than 0");
+        glue::raise();
+    }
+    const odds::Solution s = offline_solution(session, bound);
+    Ref result = glue::own(PyDict_New());
+    put(result.get(), "probability", number(s.probability));
+    put(result.get(), "expected_spins", number(s.expected_spins));
+    put(result.get(), "expected_staked", number(s.expected_staked));
+    put(result.get(), "expected_final_balance", number(s.expected_final_balance));
+    put(result.get(), "expected_loss", number(money::round_cents(session.initial_balance) - s.expected_final_balance));
+    put(result.get(), "states", count(s.states));
+    return result;
+}
+
+// ---- The live session. ----
 
 // The outcome texts of the live session's report, in odds::live::Outcome's order.
 constexpr const char* kOutcomeTexts[odds::live::kOutcomes] = {"Won", "Lost", "Table Limit", "Tied"};
 
-odds::live::Result solve_live(const odds::live::Session& session, std::size_t max_states) {
+odds::live::Result live_solution(const odds::live::Session& session, std::size_t max_states) {
     try {
         Unlocked pace;
-        return odds::live::solve<round2>(session, max_states, pace);
+        return odds::live::solve<money::round_cents>(session, max_states, pace);
     } catch (const odds::TooManyStates& e) {
         too_many_states(e.limit);
     } catch (const odds::NeverEnds&) {
@@ -220,7 +216,7 @@ Ref live_result(const odds::live::Result& r, double initial_balance) {
     put(result.get(), "expected_spins", number(r.expected_spins));
     put(result.get(), "expected_staked", number(r.expected_staked));
     put(result.get(), "expected_final_balance", number(r.expected_final_balance));
-    put(result.get(), "expected_loss", number(round2(initial_balance) - r.expected_final_balance));
+    put(result.get(), "expected_loss", number(money::round_cents(initial_balance) - r.expected_final_balance));
     put(result.get(), "states", count(r.states));
     Ref balances = glue::own(PyList_New(static_cast<Py_ssize_t>(r.final_balances.size())));
     for (std::size_t i = 0; i < r.final_balances.size(); ++i) {
@@ -236,101 +232,54 @@ Ref live_result(const odds::live::Result& r, double initial_balance) {
     return result;
 }
 
-PyObject* twin_tier_odds_solve_live(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return glue::boundary("Twin_Tier_Odds.solve_live", [&] {
-        auto [u, ib, g, ml, row, top, chip, bound] = glue::bind(args, kwargs, sig_solve_live);
-        const double base_unit = positive(u, "base_unit");
-        const double initial_balance = amount(ib, "initial_balance");
-        const double goal = amount(g, "goal");
-        const double max_loss = amount(ml, "max_loss");
-        const std::int64_t reset_on_wins = wins_limit(row);
-        const double table_max = positive(top, "table_max");
-        const double smallest_chip = positive(chip, "smallest_chip");
-        const std::size_t max_states = state_bound(bound);
-        const odds::live::Session session{base_unit, initial_balance, goal, max_loss,
-                                          reset_on_wins, table_max, smallest_chip};
-        return live_result(solve_live(session, max_states), initial_balance);
-    });
+Ref solve_live(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+               PyObject* reset_on_wins, PyObject* table_max, PyObject* smallest_chip, PyObject* max_states) {
+    const odds::live::Session session{positive(base_unit, "base_unit"),
+                                      amount(initial_balance, "initial_balance"),
+                                      amount(goal, "goal"),
+                                      amount(max_loss, "max_loss"),
+                                      wins_limit(reset_on_wins),
+                                      positive(table_max, "table_max"),
+                                      positive(smallest_chip, "smallest_chip")};
+    const std::size_t bound = state_bound(max_states);
+    return live_result(live_solution(session, bound), session.initial_balance);
 }
 
+// ---- The module. ----
+
+#define KEYWORDS(fn, params, doc) GLUE_WRAPPER_KEYWORDS(twin_tier_odds_, "Twin_Tier_Odds", fn, params)
+#include "odds/exports.inc"
+#undef KEYWORDS
+
+// The number a text signature shows as the default of `name`, 0 for none.
+constexpr std::size_t shown_default(std::string_view params, std::string_view name) {
+    const std::size_t at = params.find(name);
+    if (at == std::string_view::npos || params.substr(at + name.size(), 1) != "=") return 0;
+    std::size_t n = 0;
+    for (std::size_t i = at + name.size() + 1; i < params.size() && params[i] >= '0' && params[i] <= '9'; ++i)
+        n = 10 * n + static_cast<std::size_t>(params[i] - '0');
+    return n;
+}
+
+// Every solver's signature shows the state bound it applies when none is given.
+#define KEYWORDS(fn, params, doc) static_assert(shown_default(params, "max_states") == kDefaultMaxStates);
+#include "odds/exports.inc"
+#undef KEYWORDS
+
 PyMethodDef g_methods[] = {
-    {"solve", glue::as_cfunction(twin_tier_odds_solve),
-     METH_VARARGS | METH_KEYWORDS,
-     "solve($module, /, base_unit, initial_balance, goal, max_loss, max_states=1000000)\n--\n\n"
-     "The exact outcome of the offline session on a fair single-zero wheel.\n"
-     "\n"
-     "Solves the session's absorbing Markov chain over the states the simulator\n"
-     "reaches (balance as it rounds it, losses since the last reset, whether one\n"
-     "win has followed them), with the simulator's own arithmetic and stop rules.\n"
-     "Returns a dict: probability (of reaching the goal), expected_spins,\n"
-     "expected_staked, expected_final_balance, expected_loss (starting balance\n"
-     "minus expected final balance) and states (the number of states solved).\n"
-     "The figures are exact up to floating-point rounding, within about 1e-12\n"
-     "(long-lived chains of hundreds of thousands of states come close to that,\n"
-     "realistic ones are far closer).\n"
-     "\n"
-     "The interpreter's lock is released while it computes; Ctrl-C stops it\n"
-     "with KeyboardInterrupt.\n"
-     "\n"
-     "Raises TypeError for a value that is not an int or a float, ValueError for\n"
-     "NaN, infinite or too large amounts, a base_unit not greater than 0 or so\n"
-     "small that the simulator's stake overflows, or a chain with more than\n"
-     "max_states states.\n"},
-    {"solve_live", glue::as_cfunction(twin_tier_odds_solve_live),
-     METH_VARARGS | METH_KEYWORDS,
-     "solve_live($module, /, base_unit, initial_balance, goal, max_loss, reset_on_wins, table_max,\n"
-     "           smallest_chip, max_states=1000000)\n--\n\n"
-     "The exact outcome of the live session that Twin_Tier_Strategy plays.\n"
-     "\n"
-     "Solves, as an absorbing Markov chain, the session with the live session's\n"
-     "own arithmetic, stop rules and outcome rules; a state is what it carries\n"
-     "from spin to spin (balance, stake, peak, recovery, losses and wins in a\n"
-     "row). table_max is item 5 of Spin_Pilot.max_bets (the most one dozen or\n"
-     "column may hold), smallest_chip the least of Spin_Pilot.get_base_units.\n"
-     "\n"
-     "It assumes: a fair single-zero wheel on which every spin wins with 24/37,\n"
-     "whichever two dozens or columns are bet (static, trend-following, or the\n"
-     "switches between dozens and columns do not move that); one stake and one\n"
-     "settlement per spin, as the simulated table paces the session; and\n"
-     "halving as the simulated table rounds it: a position's half stake brought\n"
-     "up to a multiple of smallest_chip by nearest_upper_multiple, that is\n"
-     "math.ceil(round(amount / chip, 9)) chips, rounded to cents.\n"
-     "\n"
-     "Returns a dict: outcomes (the probability of each of \"Won\", \"Lost\",\n"
-     "\"Table Limit\" and \"Tied\"), expected_spins, expected_staked,\n"
-     "expected_final_balance, expected_loss (starting balance, rounded, minus\n"
-     "expected final balance), states (the number of states solved, the ends\n"
-     "counted once per balance and outcome), final_balances (a list of\n"
-     "(balance, probability) pairs in increasing balance) and spins_median,\n"
-     "spins_p90, spins_p99 (the least k such that the session has ended within\n"
-     "k spins with at least that probability). Exact up to floating-point\n"
-     "rounding, as solve is.\n"
-     "\n"
-     "The interpreter's lock is released while it computes; Ctrl-C stops it\n"
-     "with KeyboardInterrupt.\n"
-     "\n"
-     "Raises TypeError for an amount that is not an int or a float or a\n"
-     "reset_on_wins that is not an int; ValueError for NaN, infinite or too\n"
-     "large amounts, a base_unit, table_max or smallest_chip not greater than\n"
-     "0, a negative reset_on_wins, a session that can go on forever (a stake\n"
-     "that rounds to 0.00), or a chain with more than max_states states.\n"},
+#define KEYWORDS(fn, params, doc) GLUE_ENTRY_KEYWORDS(twin_tier_odds_, fn, params, doc)
+#include "odds/exports.inc"
+#undef KEYWORDS
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot g_slots[] = {{0, nullptr}};
-
-PyModuleDef g_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "Twin_Tier_Odds",
-    .m_doc = "Exact odds of the Twin Tier offline and live sessions.",
-    .m_size = 0,
-    .m_methods = g_methods,
-    .m_slots = g_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+// No create or execute step: the functions need nothing but their arguments.
+struct Module {
+    static constexpr const char* name = "Twin_Tier_Odds";
+    static constexpr const char* doc = "Exact odds of the Twin Tier offline and live sessions.";
+    static constexpr PyMethodDef* methods = g_methods;
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_Twin_Tier_Odds(void) { return PyModuleDef_Init(&g_def); }
+PyMODINIT_FUNC PyInit_Twin_Tier_Odds(void) { return glue::Definition<Module>::init(); }

@@ -2,6 +2,7 @@
 // table of exported functions.
 #include <tuple>
 
+#include "common/definition.hpp"
 #include "common/version_check.hpp"
 #include "strategy/bindings.hpp"
 #include "strategy/exports.hpp"
@@ -25,31 +26,15 @@ glue::Slot g_functions[static_cast<int>(Export::count)];
 
 // ---- The exported functions, each behind the one boundary. ----
 
-#define TT_WRAPPER_ONE(fn, parameter, doc)                                \
-    PyObject* twin_tier_##fn(PyObject*, PyObject* arg) noexcept {         \
-        return glue::boundary("Twin_Tier." #fn, [&] { return fn(arg); }); \
-    }
-#define TT_WRAPPER_KEYWORDS(fn, params, doc)                                                            \
-    constexpr auto parameters_##fn = glue::parameters<glue::parameter_count(params)>(#fn, params);       \
-    PyObject* twin_tier_##fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {                      \
-        return glue::boundary("Twin_Tier." #fn,                                                           \
-                              [&] { return std::apply(fn, glue::bind(args, kwargs, parameters_##fn)); }); \
-    }
-#define ONE TT_WRAPPER_ONE
-#define KEYWORDS TT_WRAPPER_KEYWORDS
+#define ONE(fn, parameter, doc) GLUE_WRAPPER_ONE(twin_tier_, "Twin_Tier", fn)
+#define KEYWORDS(fn, params, doc) GLUE_WRAPPER_KEYWORDS(twin_tier_, "Twin_Tier", fn, params)
 #include "strategy/exports.inc"
 #undef ONE
 #undef KEYWORDS
 
-// The text signatures let `inspect` and the stub checker see the parameters;
-// they leave `__doc__` as the bare docstring (None where there is none).
-#define TT_ENTRY_ONE(fn, parameter, doc) {#fn, twin_tier_##fn, METH_O, #fn "($module, " parameter ", /)\n--\n\n" doc},
-#define TT_ENTRY_KEYWORDS(fn, params, doc)                                  \
-    {#fn, glue::as_cfunction(twin_tier_##fn), METH_VARARGS | METH_KEYWORDS, \
-     #fn "($module, /, " params ")\n--\n\n" doc},
 PyMethodDef g_defs[] = {
-#define ONE TT_ENTRY_ONE
-#define KEYWORDS TT_ENTRY_KEYWORDS
+#define ONE(fn, parameter, doc) GLUE_ENTRY_ONE(twin_tier_, fn, parameter, doc)
+#define KEYWORDS(fn, params, doc) GLUE_ENTRY_KEYWORDS(twin_tier_, fn, params, doc)
 #include "strategy/exports.inc"
 #undef ONE
 #undef KEYWORDS
@@ -123,4 +108,4 @@ PyObject* own_function(Export which) noexcept { return g_functions[static_cast<i
 
 }  // namespace tt
 
-PyMODINIT_FUNC PyInit_Twin_Tier(void) { return glue::Definition<tt::Module>::init(); }
+PyMODINIT_FUNC PyInit_Twin_Tier(void) { return glue::Definition<glue::Framed<tt::Module>>::init(); }

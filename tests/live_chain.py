@@ -6,8 +6,8 @@ against where cycles make a session unbounded."""
 from fractions import Fraction
 
 import Spin_Pilot
+from rational import LOSS, WIN, eliminate
 
-WIN, LOSS = Fraction(24, 37), Fraction(13, 37)
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
 
 
@@ -96,15 +96,7 @@ def solve(*session):
         for nxt, chance in ((win, WIN), (loss, LOSS)):
             if nxt in index:
                 rows[index[nxt]][index[s]] -= chance
-    for col in range(n):
-        pivot = next(r for r in range(col, n) if rows[r][col] != 0)
-        rows[col], rows[pivot] = rows[pivot], rows[col]
-        inv = 1 / rows[col][col]
-        rows[col] = [v * inv for v in rows[col]]
-        for r in range(n):
-            if r != col and rows[r][col] != 0:
-                f = rows[r][col]
-                rows[r] = [a - f * b for a, b in zip(rows[r], rows[col])]
+    eliminate(rows)
     visits = {s: rows[index[s]][n] for s in playing}
     outcomes = dict.fromkeys(OUTCOMES, Fraction(0))
     balances = {}

@@ -40,6 +40,20 @@ def fail_call(host, index):
     return exc
 
 
+def play_failing(host, original, row, index):
+    """Plays `row` afresh on the host's own `original` call with its
+    `index`-th call raising; the injected failure must end the session."""
+    host.call = original
+    host.trace.clear()
+    script(host, row)
+    fail_call(host, index)
+    try:
+        play(row)
+    except Injected:
+        return
+    raise AssertionError("the injected failure did not surface")
+
+
 def cases():
     for name in SESSIONS:
         for index, call in enumerate(expected_trace(ROWS[name])):
@@ -78,15 +92,7 @@ def test_no_leak_when_a_host_call_fails(host, stage):
     original = host.call
 
     def session():
-        host.call = original
-        host.trace.clear()
-        script(host, row)
-        fail_call(host, index)
-        try:
-            play(row)
-        except Injected:
-            return
-        raise AssertionError("the injected failure did not surface")
+        play_failing(host, original, row, index)
 
     # Whole sessions settle the interpreter's caches slowly: a long warm-up.
     assert_no_leak(session, rounds=1000, warmup=1000)
@@ -109,14 +115,6 @@ def test_no_leak_with_each_host_call_failing_in_turn(host, name):
 
     def sweep():
         for index in range(calls):
-            host.call = original
-            host.trace.clear()
-            script(host, row)
-            fail_call(host, index)
-            try:
-                play(row)
-            except Injected:
-                continue
-            raise AssertionError("the injected failure did not surface")
+            play_failing(host, original, row, index)
 
     assert_no_leak(sweep, rounds=80, warmup=60, limit=40)

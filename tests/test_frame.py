@@ -14,6 +14,7 @@ import types
 import pytest
 
 import Twin_Tier
+import Twin_Tier_Odds
 
 FUNCTIONS = [
     "read_data_from_file",
@@ -103,6 +104,14 @@ BINDING_SAMPLES = {
     "Twin_Tier_Percentage": (0, 100, 10, 10, True),
     "Twin_Tier_Optimal_Base_Unit": ("c", "t", "EUR", 100, 10, 10),
 }
+# The exact solvers', each refused after binding for a state bound of 10.
+ODDS_BINDING_SAMPLES = {
+    "solve": (1, 100, 20, 50, 10),
+    "solve_live": (1, 100, 20, 50, 2, 50, 0.1, 10),
+}
+BINDING_CASES = [(Twin_Tier, name, args) for name, args in BINDING_SAMPLES.items()] + [
+    (Twin_Tier_Odds, name, args) for name, args in ODDS_BINDING_SAMPLES.items()
+]
 
 
 def outcome(call):
@@ -112,12 +121,11 @@ def outcome(call):
         return ("raised", type(e), str(e))
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
-def test_every_parameter_the_signature_shows_binds_by_keyword_unless_positional_only(host, name):
+@pytest.mark.parametrize("module, name, args", BINDING_CASES, ids=[f"{m.__name__}.{n}" for m, n, _ in BINDING_CASES])
+def test_every_parameter_the_signature_shows_binds_by_keyword_unless_positional_only(host, module, name, args):
     host.answer("Spin_Pilot.result_check", value=25)
     host.answer("Spin_Pilot.get_base_units", value=[50])  # above the goal: scored 0.0 without a session
-    fn = getattr(Twin_Tier, name)
-    args = BINDING_SAMPLES[name]
+    fn = getattr(module, name)
     parameters = list(inspect.signature(fn).parameters.values())
     assert len(parameters) == len(args)
     by_position = outcome(lambda: fn(*args))
@@ -129,7 +137,7 @@ def test_every_parameter_the_signature_shows_binds_by_keyword_unless_positional_
     assert outcome(lambda: fn(*positional, **dict(reversed(keywords.items())))) == by_position
     for p, a in zip(parameters, args):
         if p.kind is p.POSITIONAL_ONLY:
-            with pytest.raises(TypeError, match=rf"^Twin_Tier\.{name}\(\) takes no keyword arguments$"):
+            with pytest.raises(TypeError, match=rf"^{module.__name__}\.{name}\(\) takes no keyword arguments$"):
                 fn(**{p.name: a})
 
 

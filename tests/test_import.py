@@ -48,6 +48,28 @@ def test_second_interpreter_is_refused():
     ]
 
 
+def test_the_solvers_load_into_a_sub_interpreter_that_shares_the_lock():
+    # Twin_Tier_Odds keeps nothing between calls and has no create step of
+    # its own: a legacy sub-interpreter gets its own module object and
+    # solves there; one with a lock of its own is refused by the interpreter.
+    out = run(
+        """
+        import Twin_Tier_Odds
+        import _xxsubinterpreters as interpreters
+        for isolated in (False, True):
+            interp = interpreters.create(isolated=isolated)
+            try:
+                interpreters.run_string(interp, "import Twin_Tier_Odds as o; print(o.solve(1, 100, 20, 50)['states'])")
+            except interpreters.RunFailedError as e:
+                print(e)
+        """
+    )
+    assert out.splitlines() == [
+        "266",
+        "<class 'ImportError'>: module Twin_Tier_Odds does not support loading in subinterpreters",
+    ]
+
+
 def test_reimport_gives_the_same_module_and_imports_no_host_module_again():
     out = run(
         """

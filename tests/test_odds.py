@@ -1,17 +1,18 @@
 """The exact solver of the offline session."""
 
+import inspect
 import math
 import signal
 import subprocess
 import sys
 import textwrap
+import types
 from fractions import Fraction
 
 import pytest
 
 import Twin_Tier_Odds as odds
-
-WIN, LOSS = Fraction(24, 37), Fraction(13, 37)
+from rational import LOSS, WIN, eliminate
 
 
 def transitions(base_unit, initial_balance, goal, max_loss):
@@ -58,15 +59,7 @@ def exact_model(base_unit, initial_balance, goal, max_loss):
             row[index[loss]] -= LOSS
             rhs = [Fraction(0), Fraction(1), Fraction(bet)]
         rows.append(row + rhs)
-    for col in range(n):
-        pivot = next(r for r in range(col, n) if rows[r][col] != 0)
-        rows[col], rows[pivot] = rows[pivot], rows[col]
-        inv = 1 / rows[col][col]
-        rows[col] = [v * inv for v in rows[col]]
-        for r in range(n):
-            if r != col and rows[r][col] != 0:
-                f = rows[r][col]
-                rows[r] = [a - f * b for a, b in zip(rows[r], rows[col])]
+    eliminate(rows)
     return tuple(rows[index[start]][n:])
 
 
@@ -105,6 +98,19 @@ def test_expected_loss_is_the_house_edge_on_the_stakes(session):
 
 def test_keyword_arguments():
     assert odds.solve(max_loss=50, goal=20, initial_balance=100, base_unit=1) == odds.solve(1, 100, 20, 50)
+
+
+def test_the_module_and_its_functions_as_the_interpreter_shows_them():
+    assert odds.__doc__ == "Exact odds of the Twin Tier offline and live sessions."
+    assert [k for k in vars(odds) if not (k.startswith("__") and k.endswith("__"))] == ["solve", "solve_live"]
+    for fn in (odds.solve, odds.solve_live):
+        assert isinstance(fn, types.BuiltinFunctionType)
+        assert (fn.__module__, fn.__self__) == ("Twin_Tier_Odds", odds)
+        assert fn.__doc__.startswith("The exact outcome of the ") and "\nRaises TypeError" in fn.__doc__
+    assert str(inspect.signature(odds.solve)) == "(base_unit, initial_balance, goal, max_loss, max_states=1000000)"
+    assert str(inspect.signature(odds.solve_live)) == (
+        "(base_unit, initial_balance, goal, max_loss, reset_on_wins, table_max, smallest_chip, max_states=1000000)"
+    )
 
 
 @pytest.mark.parametrize(

@@ -12,6 +12,7 @@ import live_chain
 import Spin_Pilot
 import Twin_Tier
 import Twin_Tier_Odds as odds
+from rational import LOSS, WIN
 
 # (base_unit, initial_balance, goal, max_loss, reset_on_wins, table_max, smallest_chip)
 CYCLIC = [
@@ -114,7 +115,7 @@ def enumerate_sessions(monkeypatch, session, most_spins):
     prefixes = [()]
     while prefixes:
         prefix = prefixes.pop()
-        weight = live_chain.WIN ** sum(prefix) * live_chain.LOSS ** (len(prefix) - sum(prefix))
+        weight = WIN ** sum(prefix) * LOSS ** (len(prefix) - sum(prefix))
         table = ScriptedTable(table_max, chip, prefix)
         monkeypatch.setattr(Twin_Tier, "Spin_Pilot", table)
         try:

@@ -5,15 +5,13 @@ spins lie within four standard errors of the exact figures."""
 
 import math
 import statistics
-import types
 
 import pytest
 
 import Spin_Pilot
-import Twin_Tier
 import Twin_Tier_Odds as odds
+from quiet_table import STATIC, play, quiet_table
 
-STATIC = ("TT Static Dozen", 1, 3, "TT Static Column", 1, 2)
 FTW = ("TT FTW Dozen", "", "", "TT FTW Column", "", "")
 
 # (casino, table, currency, base unit, balance, goal, loss limit, settings without reset_on_wins, reset_on_wins)
@@ -33,18 +31,12 @@ TINY = {"limits": [1, 1, 1, 2, 2, 4, 10], "chips": {"EUR": [0.5, 1, 5]}}
 
 
 @pytest.fixture
-def quiet_table(monkeypatch):
-    """The simulated table with a small extra table, the session's pauses off
-    (as the main job runs it) and what the session hands over kept in memory."""
+def handed(monkeypatch):
+    """The quiet simulated table with a small extra table; what the sessions
+    hand over."""
     monkeypatch.setitem(Spin_Pilot.TABLES["Lucky Harbor"], "Tiny", TINY)
-    monkeypatch.setattr(Twin_Tier, "Spin_Pilot", Spin_Pilot)
-    monkeypatch.setattr(Twin_Tier, "time", types.SimpleNamespace(time=lambda: 0.0, sleep=lambda seconds: None))
-    handed = {"records": [], "series": []}
-    monkeypatch.setattr(Spin_Pilot, "save_data", lambda record: handed["records"].append(list(record)))
-    monkeypatch.setattr(Spin_Pilot, "save_balance", lambda series: handed["series"].append(list(series)))
-    monkeypatch.setattr(Spin_Pilot, "send_email", lambda *args, **kwargs: None)
-    yield handed
-    Spin_Pilot.reset()
+    with quiet_table() as handed:
+        yield handed
 
 
 def within(estimate, exact, standard_error, what):
@@ -53,13 +45,10 @@ def within(estimate, exact, standard_error, what):
 
 @pytest.mark.slow
 @pytest.mark.parametrize("case", CASES, ids=lambda c: f"{c[1]}-{c[3]}-{c[8]}")
-def test_live_sessions_lie_within_four_standard_errors(quiet_table, case):
+def test_live_sessions_lie_within_four_standard_errors(handed, case):
     casino, table, currency, base_unit, balance, goal, max_loss, settings, reset_on_wins = case
-    for seed in range(SESSIONS):
-        Spin_Pilot.configure(seed=seed, quiet=True)
-        Twin_Tier.Twin_Tier_Strategy(casino, table, currency, base_unit, balance, goal, max_loss,
-                                     [*settings, reset_on_wins], "player@example.org", "1", False)
-    records, series = quiet_table["records"], quiet_table["series"]
+    play(SESSIONS, casino, table, currency, base_unit, balance, goal, max_loss, [*settings, reset_on_wins])
+    records, series = handed["records"], handed["series"]
     assert len(records) == SESSIONS
     table_max = Spin_Pilot.max_bets(casino, table)[5]
     chip = min(Spin_Pilot.get_base_units(casino, table, currency))

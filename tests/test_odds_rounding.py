@@ -10,6 +10,7 @@ from array import array
 import pytest
 
 import Spin_Pilot
+from doubles import differing, neighbours, signed
 
 probe = pytest.importorskip(
     "_twin_tier_probe", reason="the probe module is built only with TT_TEST_PROBES=ON (bin/test sets it)"
@@ -17,14 +18,6 @@ probe = pytest.importorskip(
 
 N = 1_000_000
 rng = random.Random(20251105)
-
-
-def signed(values):
-    return [v for x in values for v in (x, -x)]
-
-
-def neighbours(values):
-    return [v for x in values for v in (math.nextafter(x, -math.inf), x, math.nextafter(x, math.inf))]
 
 
 def exact_ties():
@@ -73,10 +66,6 @@ def special():
 
 
 FAMILIES = [exact_ties, near_ties, nanos, large, tiny, quotients, any_bits, special]
-
-
-def differing(values, got, expected):
-    return [(v, g, e) for v, g, e in zip(values, got, expected) if struct.pack("d", g) != struct.pack("d", e)]
 
 
 @pytest.mark.slow

@@ -3,10 +3,11 @@ bit for bit, over millions of doubles grouped by what makes them hard."""
 
 import math
 import random
-import struct
 from array import array
 
 import pytest
+
+from doubles import differing, neighbours, signed
 
 probe = pytest.importorskip(
     "_twin_tier_probe", reason="the probe module is built only with TT_TEST_PROBES=ON (bin/test sets it)"
@@ -14,16 +15,6 @@ probe = pytest.importorskip(
 
 N = 1_000_000
 rng = random.Random(20240605)
-
-
-def signed(values):
-    """Each value and its negation."""
-    return [v for x in values for v in (x, -x)]
-
-
-def neighbours(values):
-    """Each value and the doubles just below and above it."""
-    return [v for x in values for v in (math.nextafter(x, -math.inf), x, math.nextafter(x, math.inf))]
 
 
 def exact_ties():
@@ -81,8 +72,7 @@ def test_native_round_matches_python_bit_for_bit(family):
     got = probe.round_cents(values)
     expected = array("d", (round(v, 2) for v in values))
     if got.tobytes() != expected.tobytes():
-        wrong = [(v, g, e) for v, g, e in zip(values, got, expected)
-                 if struct.pack("d", g) != struct.pack("d", e)]
+        wrong = differing(values, got, expected)
         pytest.fail(f"{len(wrong)} of {len(values)} differ, e.g. (value, native, Python): {wrong[:5]}")
 
 

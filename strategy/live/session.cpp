@@ -4,6 +4,11 @@
 // throughout, combined with the interpreter's own arithmetic and rounded with
 // the builtin `round` only where the books call for it, so an int balance
 // stays an int until a true division turns it into a float.
+//
+// The live solver applies the same rules in doubles (odds/live.hpp), and
+// tests/live_chain.py writes them once more in plain Python;
+// test_odds_live.py holds the solver to both: to the built session over
+// every win/loss sequence of small sessions, and to that chain in rationals.
 #include <initializer_list>
 #include <utility>
 

@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/doubles.hpp"
+#include "common/money.hpp"
+#include "common/offline_rules.hpp"
 #include "strategy/names.hpp"
-#include "strategy/offline/money.hpp"
 
 namespace tt::offline {
 namespace {
@@ -27,18 +29,13 @@ using glue::sub;
 
 const auto s_spin_wheel = Constant::text("spin_wheel");
 
-// Ints below this magnitude are exact in a double, and so is any sum,
-// difference or product of them that also stays below it.
-constexpr double kExactInt = 0x1p53;
-constexpr long long kExactIntMax = 1LL << 53;
-
-// Above this exponent Python cannot turn 2 ** k into a float.
-constexpr long long kMaxFloatExponent = 1023;
+// The exponent field of 2.0 ** k holds k + 1023.
+constexpr std::uint64_t kExponentBias = 1023;
 
 // Checking for Ctrl-C costs little, but not nothing.
 constexpr unsigned kSignalCheckMask = 0xfff;
 
-bool exact(const Num& n) { return !n.integer || std::fabs(n.v) < kExactInt; }
+bool exact(const Num& n) { return !n.integer || std::fabs(n.v) < doubles::kExactIntegers; }
 
 // Python's int + int stays an int; anything with a float is a float of the
 // same IEEE operation, since an int held here converts exactly.
@@ -55,9 +52,9 @@ bool mul(Num a, Num b, Num& out) {
     return exact(out);
 }
 
-// 2.0 ** k for 0 <= k <= 1023, without a library call.
+// 2.0 ** k for 0 <= k <= doubles::kLargestExponent, without a library call.
 double power_of_two(long long k) {
-    return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + k) << 52);
+    return std::bit_cast<double>((kExponentBias + static_cast<std::uint64_t>(k)) << 52);
 }
 
 // The argument as a Num, if it is a plain int within 2**53, a bool or a
@@ -71,7 +68,7 @@ bool as_num(PyObject* o, Num& out) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) glue::raise();
-    if (overflow != 0 || v > kExactIntMax || v < -kExactIntMax) return false;
+    if (overflow != 0 || v > doubles::kExactIntegersInt || v < -doubles::kExactIntegersInt) return false;
     out = {static_cast<double>(v), true};
     return true;
 }
@@ -182,23 +179,6 @@ private:
 
 Ref two_to_the(long long exponent) { return glue::power(k2, glue::integer(exponent)); }
 
-// The staking progression, the one part both ways of running a session
-// share: the stake is base_unit * 2 ** (loses + 1), and two wins in a row
-// after losses start it again. The counters stay locals of each loop, so
-// the native spin keeps them and the balance in registers.
-void after_win(long long& loses, long long& succ_wins) {
-    ++succ_wins;
-    if (succ_wins == 2 && loses > 0) {
-        loses = 0;
-        succ_wins = 0;
-    }
-}
-
-void after_loss(long long& loses, long long& succ_wins) {
-    ++loses;
-    succ_wins = 0;
-}
-
 // The session in Python's arithmetic, from the top of a spin with the given
 // state, each operation in the order and grouping the algorithm writes:
 //
@@ -209,28 +189,32 @@ void after_loss(long long& loses, long long& succ_wins) {
 //       ... a win: balance = round(balance + (3 * bet_amount) / 2, 2)
 //   return balance >= initial_balance + goal
 //
-// The same arithmetic in doubles is Plan::play below; the two must agree to
-// the bit, which test_offline_simulator.py holds them to (against one
-// plain-Python model: test_matches_the_model, test_worked_sessions,
+// The progression is common/offline_rules.hpp's; the stop rule is written
+// here again over Python objects, as the doubles of Plan::play below and of
+// the solver's chain (odds/chain.hpp) take it from there. The two paths must
+// agree to the bit, which test_offline_simulator.py holds them to (against
+// one plain-Python model: test_matches_the_model, test_worked_sessions,
 // test_sessions_that_only_the_rounding_of_every_step_decides, and
-// test_int_stake_outgrows_the_double_mid_session for the hand-over).
+// test_int_stake_outgrows_the_double_mid_session for the hand-over);
+// test_odds_validation.py holds the chain to the simulator over every spin
+// sequence of small sessions.
 bool by_objects(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, Ref balance,
                 long long loses, long long succ_wins, Wheel& wheel) {
     for (;;) {
         Ref floor = sub(initial_balance, max_loss);
-        if (!compare(balance, add(floor, mul(base_unit, two_to_the(loses + 1))), Py_GE)) break;
+        if (!compare(balance, add(floor, mul(base_unit, two_to_the(offline_rules::stake_exponent(loses)))), Py_GE)) break;
         if (!compare(balance, add(initial_balance, goal), Py_LT)) break;
 
-        Ref bet_amount = mul(base_unit, two_to_the(loses + 1));
+        Ref bet_amount = mul(base_unit, two_to_the(offline_rules::stake_exponent(loses)));
         balance = sub(balance, bet_amount);
         balance = round2(balance);
         Ref result = wheel.spin();
         if (wheel.wins(result)) {
             balance = add(balance, glue::true_div(mul(k3, bet_amount), k2));
             balance = round2(balance);
-            after_win(loses, succ_wins);
+            offline_rules::after_win(loses, succ_wins);
         } else {
-            after_loss(loses, succ_wins);
+            offline_rules::after_loss(loses, succ_wins);
         }
     }
     return compare(balance, add(initial_balance, goal), Py_GE);
@@ -265,13 +249,16 @@ bool Plan::play() const {
     for (;;) {
         // Everything before the spin is free of side effects, so when a
         // value would leave the exact range the whole spin is handed over.
-        const long long k = loses + 1;
+        const long long k = offline_rules::stake_exponent(loses);
         Num stake{};
-        if (base_.integer ? k >= 53 : k > kMaxFloatExponent) break;
+        // As an int, 2 ** k leaves the exact integers from k = 53 on; as a
+        // float it cannot be formed past the largest exponent, where Python
+        // raises OverflowError, which the object path then meets.
+        if (base_.integer ? k >= doubles::kExactBits : k > doubles::kLargestExponent) break;
         if (!mul(base_, Num{power_of_two(k), base_.integer}, stake)) break;
         Num limit{}, after{}, tripled{};
         if (!add(floor_, stake, limit)) break;
-        if (!(balance.v >= limit.v) || !(balance.v < target_.v)) return balance.v >= target_.v;
+        if (!offline_rules::plays(balance.v, limit.v, target_.v)) return offline_rules::reached_goal(balance.v, target_.v);
         if (!sub(balance, stake, after) || !mul(Num{3.0, true}, stake, tripled)) break;
         const double credit = tripled.v / 2.0;  // int / int: both exact, one IEEE division
 
@@ -279,9 +266,9 @@ bool Plan::play() const {
         Ref result = wheel.spin();
         if (wheel.wins(result)) {
             balance = Num{money::round_cents(balance.v + credit), false};
-            after_win(loses, succ_wins);
+            offline_rules::after_win(loses, succ_wins);
         } else {
-            after_loss(loses, succ_wins);
+            offline_rules::after_loss(loses, succ_wins);
         }
     }
     return by_objects(base_unit_, initial_balance_, goal_, max_loss_, as_object(balance), loses, succ_wins, wheel);

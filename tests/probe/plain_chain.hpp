@@ -1,12 +1,13 @@
 // The benchmark's reference for the exact offline solver: the solver it
-// replaced, kept as it was but for a time budget. It solves every state's
+// replaced, its way of solving kept as it was but for a time budget, on the
+// session, the rules of play and the errors of the exact solver's chain
+// (odds/chain.hpp, common/offline_rules.hpp). It solves every state's
 // four figures with Gauss-Seidel sweeps over each cycle in the order the
 // states were found, until nothing moves by more than 1e-15. Test-only,
 // built into the probe module; never shipped.
 #pragma once
 
 #include <chrono>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,36 +16,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/offline_rules.hpp"
+#include "odds/chain.hpp"
+
 namespace plain {
 
-struct Session {
-    double base_unit, initial_balance, goal, max_loss;
-};
-
-struct Solution {
-    double probability;     // of ending with the goal reached
-    double expected_spins;
-    double expected_staked;  // total of all stakes placed
-    double expected_final_balance;
-    std::size_t states;
-};
-
-// Thrown when the chain has more states than the caller allows.
-struct TooManyStates : std::runtime_error {
-    explicit TooManyStates(std::size_t limit_)
-        : std::runtime_error("more than the allowed number of states"), limit(limit_) {}
-    std::size_t limit;
-};
-
-// Thrown when the session reaches a stake that the simulator cannot form:
-// base_unit * 2 ** k with k of 1024 or more overflows a float, and the
-// simulator raises OverflowError there.
-struct StakeOverflow : std::runtime_error {
-    StakeOverflow() : std::runtime_error("the stake overflows") {}
-};
-
-constexpr double kWin = 24.0 / 37.0;  // pockets 1-12 and 25-36
-constexpr double kLoss = 13.0 / 37.0;
+// The session, its figures, its errors, one spin's arithmetic and the
+// wheel's odds are the exact solver's; only the way of solving is the old one.
+using odds::kLoss;
+using odds::kWin;
+using odds::Session;
+using odds::Solution;
+using odds::StakeOverflow;
+using odds::TooManyStates;
 
 // `Round` is the simulator's round-to-2-decimals.
 template <double (*Round)(double)>
@@ -70,7 +54,7 @@ private:
     struct Node {
         double balance;
         std::int32_t loses;
-        std::int32_t one_win;  // a win has followed the losses (only with loses > 0)
+        std::int32_t one_win;  // succ_wins, kept only with loses > 0: only then does it decide anything
         std::int32_t win = kTerminal, loss = kTerminal;
         double bet = 0.0;
         double p = 0.0, spins = 0.0, staked = 0.0, final_balance = 0.0;
@@ -96,7 +80,8 @@ private:
         return {bits, static_cast<std::int64_t>(loses) * 2 + one_win};
     }
 
-    int intern(double balance, int loses, int one_win) {
+    int intern(double balance, std::int32_t loses, std::int32_t succ_wins) {
+        const std::int32_t one_win = loses > 0 ? succ_wins : 0;
         auto [it, fresh] = index_.try_emplace(key(balance, loses, one_win), static_cast<int>(nodes_.size()));
         if (fresh) {
             if (nodes_.size() >= max_states_) throw TooManyStates(max_states_);
@@ -106,28 +91,24 @@ private:
         return it->second;
     }
 
-    // The stake of the next spin: base_unit * 2 ** (loses + 1), exact in a
-    // double for every stake the limits let the session place.
-    double stake(int loses) const { return std::ldexp(s_.base_unit, loses + 1); }
+    // The state a spin from `from` leads to, by the session's progression.
+    int next(const Node& from, bool won, double balance) {
+        std::int32_t loses = from.loses, succ_wins = from.one_win;
+        offline_rules::after_spin(won, loses, succ_wins);
+        return intern(balance, loses, succ_wins);
+    }
 
     void explore() {
         intern(Round(s_.initial_balance), 0, 0);
-        const double floor = s_.initial_balance - s_.max_loss;
-        const double target = s_.initial_balance + s_.goal;
         while (!pending_.empty()) {
             const int i = pending_.back();
             pending_.pop_back();
-            const double balance = nodes_[i].balance;
-            const int loses = nodes_[i].loses;
-            const int one_win = nodes_[i].one_win;
-            if (loses + 1 >= 1024) throw StakeOverflow();
-            const double bet = stake(loses);
-            if (!(balance >= floor + bet && balance < target)) continue;  // the session ends here
-            const double after_stake = Round(balance - bet);
-            const double after_win = Round(after_stake + (3.0 * bet) / 2.0);
-            const int win = loses > 0 && one_win == 0 ? intern(after_win, loses, 1) : intern(after_win, 0, 0);
-            const int loss = intern(after_stake, loses + 1, 0);
-            nodes_[i].bet = bet;
+            const Node from = nodes_[i];
+            const odds::Spin spun = odds::spin<Round>(s_, from.balance, from.loses);
+            if (!spun.played) continue;  // the session ends here
+            const int win = next(from, true, spun.after_win);
+            const int loss = next(from, false, spun.after_loss);
+            nodes_[i].bet = spun.bet;
             nodes_[i].win = win;
             nodes_[i].loss = loss;
         }
@@ -184,7 +165,7 @@ private:
     }
 
     void set_terminal(Node& node) const {
-        node.p = node.balance >= s_.initial_balance + s_.goal ? 1.0 : 0.0;
+        node.p = offline_rules::reached_goal(node.balance, s_.initial_balance + s_.goal) ? 1.0 : 0.0;
         node.spins = 0.0;
         node.staked = 0.0;
         node.final_balance = node.balance;

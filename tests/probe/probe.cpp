@@ -10,10 +10,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/definition.hpp"
+#include "common/money.hpp"
 #include "common/pyglue.hpp"
 #include "common/version_check.hpp"
-#include "odds/decimal.hpp"
-#include "strategy/offline/money.hpp"
+#include "odds/table.hpp"
 #include "tests/probe/plain_chain.hpp"
 
 namespace {
@@ -66,7 +67,7 @@ Ref round_cents(PyObject* source) {
 
 Ref round_nanos(PyObject* source) {
     std::vector<double> values = doubles(source);
-    for (double& v : values) v = odds::decimal::round_nanos(v);
+    for (double& v : values) v = money::round_nanos(v);
     return double_array(values);
 }
 
@@ -79,9 +80,9 @@ Ref nearest_upper_multiple(PyObject* amounts, PyObject* steps) {
         glue::raise();
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        odds::decimal::Ceiling failure;
-        values[i] = odds::decimal::nearest_upper_multiple(values[i], step[i], failure);
-        if (failure != odds::decimal::Ceiling::Ok) values[i] = std::nan("");
+        odds::table::Ceiling failure;
+        values[i] = odds::table::nearest_upper_multiple(values[i], step[i], failure);
+        if (failure != odds::table::Ceiling::Ok) values[i] = std::nan("");
     }
     return double_array(values);
 }
@@ -104,8 +105,6 @@ PyObject* probe_nearest_upper_multiple(PyObject*, PyObject* const* args, Py_ssiz
     });
 }
 
-double round2(double x) { return money::round_cents(x); }
-
 // The solver that the exact offline solver replaced, with a time budget:
 // the benchmark's reference.
 PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
@@ -119,7 +118,7 @@ PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
             v[i] = PyFloat_AsDouble(args[i]);
             if (v[i] == -1.0 && PyErr_Occurred()) glue::raise();
         }
-        plain::Chain<round2> chain(plain::Session{v[0], v[1], v[2], v[3]}, 10'000'000, v[4]);
+        plain::Chain<money::round_cents> chain(plain::Session{v[0], v[1], v[2], v[3]}, 10'000'000, v[4]);
         plain::Solution s{};
         bool failed = false;
         Py_BEGIN_ALLOW_THREADS
@@ -165,7 +164,7 @@ PyObject* probe_throw_cpp(PyObject*, PyObject* kind) noexcept {
 
 // Both modules' version warnings, as a running interpreter of `hexversion`
 // (sys.hexversion's layout) would see them.
-constexpr auto sig_version_warnings = glue::signature("OO:version_warnings", "module", "hexversion");
+constexpr auto sig_version_warnings = glue::parameters<2>("version_warnings", "module, hexversion");
 
 Ref version_warnings(PyObject* module, PyObject* hexversion) {
     const char* name = PyUnicode_AsUTF8(module);
@@ -209,20 +208,12 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot g_slots[] = {{0, nullptr}};
-
-PyModuleDef g_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "_twin_tier_probe",
-    .m_doc = "Test-only access to native helpers of Twin_Tier.",
-    .m_size = 0,
-    .m_methods = g_methods,
-    .m_slots = g_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+struct Module {
+    static constexpr const char* name = "_twin_tier_probe";
+    static constexpr const char* doc = "Test-only access to native helpers of Twin_Tier.";
+    static constexpr PyMethodDef* methods = g_methods;
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__twin_tier_probe(void) { return PyModuleDef_Init(&g_def); }
+PyMODINIT_FUNC PyInit__twin_tier_probe(void) { return glue::Definition<Module>::init(); }
