@@ -227,29 +227,34 @@ std::vector<double> plan_values(const Process& process, const std::vector<Action
 template <class Pace>
 bool improve(const Process& process, const std::vector<double>& v, std::vector<Action>& plan, bool keep,
              std::size_t work, Pace& pace) {
+    // A pass as a whole weighs `work` stakes.
     const std::size_t n = process.size();
     const unsigned threads = work < kThreadedFrom ? 1u : std::max(1u, std::min(std::thread::hardware_concurrency(), kMostThreads));
     std::atomic<std::size_t> next{1};
     std::atomic<bool> changed{false};
-    auto run = [&] {
-        std::size_t ignored = 0;
+    auto run = [&](Pace* own) {
+        std::size_t done = 0;
         bool moved = false;
         for (std::size_t from; (from = next.fetch_add(kRoomsPerTask)) < n;) {
             for (std::size_t i = from; i < std::min(n, from + kRoomsPerTask); ++i) {
                 if (plan[i].bet < 0) continue;
-                const Action a = process.best(v, i, keep ? &plan[i] : nullptr, ignored).first;
+                const Action a = process.best(v, i, keep ? &plan[i] : nullptr, done).first;
                 moved = moved || a.bet != plan[i].bet || a.stake != plan[i].stake;
                 plan[i] = a;
             }
+            if (own != nullptr) own->step(std::exchange(done, 0));
         }
         if (moved) changed.store(true);
     };
-    {
-        std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(run);
-        run();
+    std::vector<std::jthread> helpers;  // joined on the way out, however it is left
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(run, nullptr);
+    try {
+        run(&pace);
+    } catch (...) {
+        next.store(n);  // the helpers stop after the rooms they hold
+        throw;
     }
-    pace.step(work);
+    helpers.clear();
     return changed.load();
 }
 
