@@ -81,7 +81,7 @@ def _advise(casino, table, currency, base_unit, balance, goal, max_loss, terms):
                        f"advice's bound of {MOST_BALANCES:,}")
     try:
         own = live_odds.solve(base_unit, balance, goal, max_loss, terms)
-        yours, reason = Line(f"your settings (base unit {base_unit}, reset limit {terms.reset_on_wins})",
+        yours, reason = Line(f"your settings (base unit {base_unit:g}, reset limit {terms.reset_on_wins})",
                              own["outcomes"]["Won"], own["expected_loss"], own["expected_spins"]), None
     except ValueError as e:
         yours, reason = None, str(e)
@@ -146,7 +146,8 @@ def sentence(advice, base_unit):
         who = f"base unit {best['base_unit']:g}"
     how = share(best["expected_loss"], yours.expected_loss) if yours is not None else None
     tail = f" with {how}" if how else f" at an expected loss of {best['expected_loss']:.2f}"
-    return f"{start}; {who} would reach it {percent(best['won'])}{tail}; {ceiling}"
+    it = "it" if yours is not None else "the goal"
+    return f"{start}; {who} would reach {it} {percent(best['won'])}{tail}; {ceiling}"
 
 
 def show(args, workdir, prefix="[session]"):
