@@ -263,3 +263,14 @@ def test_ceiling_rejects_bad_input_before_any_work(args, kwargs, error, message)
 def test_best_settings_rejects_bad_input_before_any_work(args, error, message):
     with pytest.raises(error, match=message):
         odds.best_settings(*args)
+
+
+def test_no_leak():
+    from leakcheck import assert_no_leak, expect
+
+    small = (20, 4, 6, [1, 2, 2, 2, 3, 4, 5], 1)
+    assert_no_leak(lambda: odds.ceiling(*small), rounds=500, warmup=50)
+    assert_no_leak(lambda: odds.best_settings(20, 4, 6, 3, 1, max_reset=1), rounds=300, warmup=30)
+    assert_no_leak(expect(ValueError, odds.ceiling, *small, bets=["split", "nine"]), rounds=1000)
+    assert_no_leak(expect(TypeError, odds.ceiling, 20, 4, 6, [1, 2, 2, 2, 3, "4", 5], 1), rounds=1000)
+    assert_no_leak(expect(ValueError, odds.best_settings, 20, 4, 6, 3, 1, max_states=2), rounds=1000)
