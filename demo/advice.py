@@ -65,10 +65,22 @@ def _pilot():
 
 
 def advise(args):
-    return _advise(*_key(args))
+    """The advice for the session on `args`; raises Unsolved."""
+    found = _cached(*_key(args))
+    if isinstance(found, Unsolved):
+        raise found
+    return found
 
 
 @functools.lru_cache(maxsize=16)
+def _cached(*key):
+    # A refusal is kept too: each step that asks is told at once.
+    try:
+        return _advise(*key)
+    except Unsolved as e:
+        return e
+
+
 def _advise(casino, table, currency, base_unit, balance, goal, max_loss, terms):
     import Twin_Tier_Odds
 
@@ -93,8 +105,8 @@ def _advise(casino, table, currency, base_unit, balance, goal, max_loss, terms):
         raise Unsolved(str(e)) from None
     room = min(max_loss, balance)
     bound = room / (goal + room) if goal > 0 and room > 0 else float(goal <= 0)
-    return Advice(f"{casino} / {table} in {currency}", terms.reset_on_wins, yours, reason, found["best"], found["settings"],
-                  found["frontier"], found["unsolved"], own_bet, any_bet, bound)
+    return Advice(f"{casino} / {table} in {currency}", terms.reset_on_wins, yours, reason, found["best"],
+                  found["settings"], found["frontier"], found["unsolved"], own_bet, any_bet, bound)
 
 
 def percent(p):

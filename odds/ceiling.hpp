@@ -142,7 +142,8 @@ public:
             const std::int64_t top = most_stake(b, i);
             for (std::int64_t s = 1; s <= top; ++s) {
                 const double value = worth(v, b, i, s);
-                if (value >= most - kTie) return {Action{static_cast<std::int8_t>(b), static_cast<std::int32_t>(s)}, value};
+                if (value >= most - kTie)
+                    return {Action{static_cast<std::int8_t>(b), static_cast<std::int32_t>(s)}, value};
             }
         }
         return {Action{}, 0.0};  // not reached: the best is among them
@@ -191,8 +192,9 @@ inline std::vector<double> values(std::size_t n, std::size_t past, double lost, 
 // by Gauss-Seidel sweeps to their rounding, up and down by turns: upwards a
 // run of losses is settled in one sweep, downwards a run of wins, and plans
 // of long sessions (small stakes on long odds, under a table limit) lose
-// mostly, which sweeps from the goal down alone take thousands to settle. `end` gives the value of a room at
-// or past the goal and of a room without a stake.
+// mostly, which sweeps from the goal down alone take thousands to settle.
+// `end` gives the value of a room at or past the goal and of one without a
+// stake; `warm`, values to start from.
 template <class Reward, class End, class Pace>
 std::vector<double> plan_values(const Process& process, const std::vector<Action>& plan, std::size_t past,
                                 Reward reward, End end, Pace& pace, const std::vector<double>* warm = nullptr) {
@@ -229,7 +231,8 @@ bool improve(const Process& process, const std::vector<double>& v, std::vector<A
              std::size_t work, Pace& pace) {
     // A pass as a whole weighs `work` stakes.
     const std::size_t n = process.size();
-    const unsigned threads = work < kThreadedFrom ? 1u : std::max(1u, std::min(std::thread::hardware_concurrency(), kMostThreads));
+    const unsigned threads =
+        work < kThreadedFrom ? 1u : std::max(1u, std::min(std::thread::hardware_concurrency(), kMostThreads));
     std::atomic<std::size_t> next{1};
     std::atomic<bool> changed{false};
     auto run = [&](Pace* own) {
@@ -270,7 +273,9 @@ inline std::vector<char> reached(const std::vector<Action>& plan, std::size_t st
         if (a.bet < 0) continue;
         const auto b = static_cast<std::size_t>(a.bet);
         const auto s = static_cast<std::size_t>(a.stake);
-        for (std::size_t to : {i + s * static_cast<std::size_t>(kBet[b].pays), i - s * static_cast<std::size_t>(kBet[b].risk)}) {
+        const std::size_t up = i + s * static_cast<std::size_t>(kBet[b].pays);
+        const std::size_t down = i - s * static_cast<std::size_t>(kBet[b].risk);
+        for (std::size_t to : {up, down}) {
             if (to >= plan.size() || seen[to]) continue;
             seen[to] = 1;
             pending.push_back(to);
@@ -320,7 +325,8 @@ Result solve(const Problem& p, Pace& pace) {
     }
     std::size_t pass_work = 0;
     for (std::size_t i = 1; i < n; ++i)
-        for (std::size_t b = 0; b < kBets; ++b) pass_work += static_cast<std::size_t>(std::max<std::int64_t>(process.most_stake(b, i), 0));
+        for (std::size_t b = 0; b < kBets; ++b)
+            pass_work += static_cast<std::size_t>(std::max<std::int64_t>(process.most_stake(b, i), 0));
 
     auto lost_or_won = [&](std::size_t i) { return i < n ? 0.0 : 1.0; };
     auto none = [](const Action&) { return 0.0; };
@@ -339,7 +345,8 @@ Result solve(const Problem& p, Pace& pace) {
     r.expected_spins = detail::plan_values(process, plan, past, spin, ended, pace)[start];
     auto gain = [&](std::size_t i) { return static_cast<double>(i) - static_cast<double>(p.room); };
     r.expected_gain = detail::plan_values(process, plan, past, none, gain, pace)[start];
-    r.states = static_cast<std::size_t>(std::count_if(plan.begin(), plan.end(), [](const Action& a) { return a.bet >= 0; }));
+    r.states = static_cast<std::size_t>(
+        std::count_if(plan.begin(), plan.end(), [](const Action& a) { return a.bet >= 0; }));
     r.reached = detail::reached(plan, start);
     r.plan = std::move(plan);
     return r;

@@ -377,7 +377,8 @@ Ref ceiling(PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObj
     for (std::size_t i = 0; i < r.plan.size(); ++i) {
         const odds::ceiling::Action& a = r.plan[i];
         if (!placed_at(i)) continue;
-        Ref balance = number(money::round_nanos(start + (static_cast<double>(i) - static_cast<double>(problem.room)) * chip));
+        const double offset = static_cast<double>(i) - static_cast<double>(problem.room);
+        Ref balance = number(money::round_nanos(start + offset * chip));
         Ref name = glue::own(PyUnicode_FromString(odds::ceiling::kBet[static_cast<std::size_t>(a.bet)].name));
         Ref stake = number(money::round_nanos(static_cast<double>(a.stake) * chip));
         PyList_SET_ITEM(plan.get(), at++, glue::own(PyTuple_Pack(3, balance.get(), name.get(), stake.get())).release());
