@@ -19,7 +19,7 @@ import math
 import os
 import pathlib
 
-from demo import live_odds
+from demo import advice, live_odds
 
 PREFIX = "[analysis]"
 
@@ -33,6 +33,7 @@ def run(args, workdir):
 
     if args.seed is not None:
         Twin_Tier.Odds_Sheet.seed(args.seed)
+    advice.headline(args, PREFIX)
     session = (args.base_unit, args.balance, args.goal, args.max_loss)
     print(f"{PREFIX} goal probability for base unit {args.base_unit}, balance {args.balance}, "
           f"goal {args.goal}, loss limit {args.max_loss}")
@@ -206,6 +207,7 @@ def report(args, workdir, candidates, estimates, chosen):
             print(f"{PREFIX}   {'':>9}  {line}")
     report_gaps(solved)
     report_picks(picked, dict(marked))
+    advice.chart(args, workdir, PREFIX)
     folder = pathlib.Path(workdir) / "analysis"
     for draw in CHARTS:
         chart = draw(folder, solved, args)

@@ -17,7 +17,7 @@ import csv
 import os
 import time
 
-from demo import live_odds
+from demo import advice, live_odds
 from demo.options import MODES
 
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
@@ -84,6 +84,7 @@ def run(args, workdir):
     print(f"[session] settings: {shown}; wheel seed {args.table_seed}; pauses x{scale:g}")
     print(f"[session] report to {args.to_addr}; live statistics {'on' if args.live_stats else 'off'}")
     show_odds(args, Twin_Tier.Spin_Pilot)
+    advice.show(args, workdir)
 
     start_balance = round(args.balance, 2)
 

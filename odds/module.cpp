@@ -2,18 +2,23 @@
 // session (`solve`) and of the live session as Twin_Tier_Strategy plays it
 // (`solve_live`). The solvers are pure C++ and run with the interpreter's
 // lock released.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "common/definition.hpp"
 #include "common/doubles.hpp"
 #include "common/money.hpp"
 #include "common/pyglue.hpp"
+#include "odds/ceiling.hpp"
 #include "odds/chain.hpp"
 #include "odds/live.hpp"
+#include "odds/settings.hpp"
 
 namespace {
 
@@ -64,9 +69,9 @@ double positive(PyObject* value, const char* name) {
 // The limit of unit additions on wins: a whole number, as the session's
 // settings reader makes it. Past the largest int32 no session could count
 // that many wins within a bounded chain, so larger ones act alike.
-std::int64_t wins_limit(PyObject* value) {
+std::int64_t wins_limit(PyObject* value, const char* name = "reset_on_wins") {
     if (!PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "reset_on_wins must be an int, not %.200s", Py_TYPE(value)->tp_name);
+        PyErr_Format(PyExc_TypeError, "%s must be an int, not %.200s", name, Py_TYPE(value)->tp_name);
         glue::raise();
     }
     int overflow = 0;
@@ -75,7 +80,7 @@ std::int64_t wins_limit(PyObject* value) {
     constexpr long long most = std::numeric_limits<std::int32_t>::max();
     if (overflow > 0) return most;
     if (overflow < 0 || n < 0) {
-        PyErr_SetString(PyExc_ValueError, "reset_on_wins must not be negative");
+        PyErr_Format(PyExc_ValueError, "%s must not be negative", name);
         glue::raise();
     }
     return n > most ? most : n;
@@ -243,6 +248,235 @@ Ref solve_live(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, P
                                       positive(smallest_chip, "smallest_chip")};
     const std::size_t bound = state_bound(max_states);
     return live_result(live_solution(session, bound), session.initial_balance);
+}
+
+// ---- The ceiling of any staking plan. ----
+
+// A whole number of chips in an amount, as the simulated table counts them:
+// the quotient rounded to nine digits first, so that 0.3 / 0.1 is 3.
+double chips_in(double amount, double chip) { return money::round_nanos(amount / chip); }
+
+// Chips past this are beyond any bound of states or stakes the solver could meet.
+constexpr double kMostChips = 1e15;
+
+std::int64_t whole_chips(double quotient, bool up) {
+    const double q = std::clamp(up ? std::ceil(quotient) : std::floor(quotient), -kMostChips, kMostChips);
+    return static_cast<std::int64_t>(q);
+}
+
+std::array<std::int64_t, odds::ceiling::kBets> stake_limits(PyObject* limits, double chip) {
+    if (PyUnicode_Check(limits) || PyBytes_Check(limits) || !PySequence_Check(limits)) {
+        PyErr_Format(PyExc_TypeError, "limits must be a sequence of %zu numbers, not %.200s", odds::ceiling::kLimits,
+                     Py_TYPE(limits)->tp_name);
+        glue::raise();
+    }
+    Ref items = glue::own(PySequence_Fast(limits, "limits must be a sequence"));
+    if (PySequence_Fast_GET_SIZE(items.get()) != static_cast<Py_ssize_t>(odds::ceiling::kLimits)) {
+        PyErr_Format(PyExc_ValueError, "limits must hold the table's %zu limits, not %zd", odds::ceiling::kLimits,
+                     PySequence_Fast_GET_SIZE(items.get()));
+        glue::raise();
+    }
+    std::array<double, odds::ceiling::kLimits> limit{};
+    for (std::size_t i = 0; i < odds::ceiling::kLimits; ++i)
+        limit[i] = positive(PySequence_Fast_GET_ITEM(items.get(), static_cast<Py_ssize_t>(i)), "each of limits");
+    std::array<std::int64_t, odds::ceiling::kBets> most{};
+    for (std::size_t b = 0; b < odds::ceiling::kBets; ++b)
+        most[b] = std::max<std::int64_t>(0, whole_chips(chips_in(limit[odds::ceiling::kBet[b].limit], chip), false));
+    return most;
+}
+
+// Which bets the plan may place: all, or those named.
+std::array<bool, odds::ceiling::kBets> allowed_bets(PyObject* bets) {
+    std::array<bool, odds::ceiling::kBets> allowed{};
+    if (bets == nullptr || bets == Py_None) {
+        allowed.fill(true);
+        return allowed;
+    }
+    if (PyUnicode_Check(bets) || PyBytes_Check(bets)) {
+        PyErr_SetString(PyExc_TypeError, "bets must be a list of bet names or None, not a single str");
+        glue::raise();
+    }
+    Ref items = glue::own(PySequence_Fast(bets, "bets must be a list of bet names or None"));
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    if (n == 0) {
+        PyErr_SetString(PyExc_ValueError, "bets must name at least one bet");
+        glue::raise();
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* name = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (!PyUnicode_Check(name)) {
+            PyErr_Format(PyExc_TypeError, "bets must hold str, not %.200s", Py_TYPE(name)->tp_name);
+            glue::raise();
+        }
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+        if (text == nullptr) glue::raise();
+        const std::string_view given(text, static_cast<std::size_t>(size));
+        bool known = false;
+        for (std::size_t b = 0; b < odds::ceiling::kBets; ++b) {
+            if (given != odds::ceiling::kBet[b].name) continue;
+            allowed[b] = known = true;
+        }
+        if (!known) {
+            PyErr_Format(PyExc_ValueError,
+                         "unknown bet %R: the bets are \"straight\", \"split\", \"street\", \"corner\", "
+                         "\"six line\", \"dozen\", \"even chance\" and \"two dozens\"",
+                         name);
+            glue::raise();
+        }
+    }
+    return allowed;
+}
+
+// A bet and its stake per position, as a tuple; None where no stake is placed.
+Ref action(const odds::ceiling::Action& a, double chip) {
+    if (a.bet < 0) return glue::own(Py_NewRef(Py_None));
+    Ref name = glue::own(PyUnicode_FromString(odds::ceiling::kBet[static_cast<std::size_t>(a.bet)].name));
+    Ref stake = number(money::round_nanos(static_cast<double>(a.stake) * chip));
+    return glue::own(PyTuple_Pack(2, name.get(), stake.get()));
+}
+
+Ref ceiling(PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* limits, PyObject* smallest_chip,
+            PyObject* bets, PyObject* max_states) {
+    const double start = amount(initial_balance, "initial_balance");
+    const double target = amount(goal, "goal");
+    const double loss = amount(max_loss, "max_loss");
+    const double chip = positive(smallest_chip, "smallest_chip");
+    std::array<std::int64_t, odds::ceiling::kBets> most = stake_limits(limits, chip);
+    const std::array<bool, odds::ceiling::kBets> allowed = allowed_bets(bets);
+    const std::size_t bound = state_bound(max_states);
+    for (std::size_t b = 0; b < odds::ceiling::kBets; ++b)
+        if (!allowed[b]) most[b] = 0;
+    // No balance goes below nothing, whatever the loss limit allows: a
+    // player cannot stake chips they do not hold.
+    const double room = chips_in(std::min(loss, start), chip), to_win = chips_in(target, chip);
+    if (room > 0.0 && to_win > 0.0 && std::floor(room) + std::ceil(to_win) - 1.0 > static_cast<double>(bound))
+        too_many_states(bound);
+    const odds::ceiling::Problem problem{whole_chips(room, false), whole_chips(to_win, true), most};
+    odds::ceiling::Result r;
+    try {
+        Unlocked pace;
+        r = odds::ceiling::solve(problem, pace);
+    } catch (const std::runtime_error& e) {
+        PyErr_SetString(PyExc_ArithmeticError, e.what());
+        glue::raise();
+    }
+
+    Ref result = glue::own(PyDict_New());
+    put(result.get(), "probability", number(r.probability));
+    put(result.get(), "expected_spins", number(r.expected_spins));
+    put(result.get(), "expected_loss", number(0.0 - r.expected_gain * chip));
+    const auto first = static_cast<std::size_t>(std::max<std::int64_t>(problem.room, 0));
+    put(result.get(), "first_bet", first < r.plan.size() ? action(r.plan[first], chip) : glue::own(Py_NewRef(Py_None)));
+    // The balances the plan can bring the session to, each with its stake.
+    auto placed_at = [&](std::size_t i) { return r.plan[i].bet >= 0 && r.reached[i]; };
+    std::size_t placed = 0;
+    for (std::size_t i = 0; i < r.plan.size(); ++i) placed += placed_at(i) ? 1 : 0;
+    Ref plan = glue::own(PyList_New(static_cast<Py_ssize_t>(placed)));
+    Py_ssize_t at = 0;
+    for (std::size_t i = 0; i < r.plan.size(); ++i) {
+        const odds::ceiling::Action& a = r.plan[i];
+        if (!placed_at(i)) continue;
+        const double offset = static_cast<double>(i) - static_cast<double>(problem.room);
+        Ref balance = number(money::round_nanos(start + offset * chip));
+        Ref name = glue::own(PyUnicode_FromString(odds::ceiling::kBet[static_cast<std::size_t>(a.bet)].name));
+        Ref stake = number(money::round_nanos(static_cast<double>(a.stake) * chip));
+        PyList_SET_ITEM(plan.get(), at++, glue::own(PyTuple_Pack(3, balance.get(), name.get(), stake.get())).release());
+    }
+    put(result.get(), "plan", plan);
+    put(result.get(), "states", count(r.states));
+    return result;
+}
+
+// ---- The strategy's own best settings. ----
+
+Ref setting(const odds::settings::Setting& s, double initial_balance) {
+    Ref d = glue::own(PyDict_New());
+    put(d.get(), "base_unit", number(s.base_unit));
+    put(d.get(), "reset_on_wins", count(static_cast<std::uint64_t>(s.reset_on_wins)));
+    put(d.get(), "won", number(s.result.outcomes[odds::live::Won]));
+    put(d.get(), "expected_loss", number(money::round_cents(initial_balance) - s.result.expected_final_balance));
+    put(d.get(), "expected_spins", number(s.result.expected_spins));
+    return d;
+}
+
+double loss_of(const odds::settings::Setting& s, double initial_balance) {
+    return money::round_cents(initial_balance) - s.result.expected_final_balance;
+}
+
+Ref best_settings(PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* table_max,
+                  PyObject* smallest_chip, PyObject* max_reset, PyObject* max_states) {
+    odds::live::Session shape{0.0,
+                              amount(initial_balance, "initial_balance"),
+                              amount(goal, "goal"),
+                              amount(max_loss, "max_loss"),
+                              0,
+                              positive(table_max, "table_max"),
+                              positive(smallest_chip, "smallest_chip")};
+    const std::int64_t resets = max_reset == nullptr ? 5 : wins_limit(max_reset, "max_reset");
+    const std::size_t bound = state_bound(max_states);
+    // Every base unit of whole chips whose base stake the table takes: one
+    // position holds one base unit.
+    const double units = std::floor(chips_in(shape.table_max, shape.smallest_chip));
+    if (units * static_cast<double>(resets + 1) > static_cast<double>(bound)) {
+        PyErr_Format(PyExc_ValueError, "more than max_states (%zu) settings to solve", bound);
+        glue::raise();
+    }
+    std::vector<odds::settings::Setting> settings;
+    for (std::int64_t j = 1; j <= static_cast<std::int64_t>(units); ++j)
+        for (std::int64_t r = 0; r <= resets; ++r)
+            settings.push_back({money::round_nanos(static_cast<double>(j) * shape.smallest_chip), r, false, {}});
+    try {
+        Unlocked pace;
+        odds::settings::solve_all<money::round_cents>(settings, shape, bound, pace);
+    } catch (const std::runtime_error& e) {
+        PyErr_SetString(PyExc_ArithmeticError, e.what());
+        glue::raise();
+    }
+
+    const double start = shape.initial_balance;
+    Ref all = glue::own(PyList_New(0)), unsolved = glue::own(PyList_New(0));
+    std::vector<const odds::settings::Setting*> solved;
+    for (const auto& s : settings) {
+        if (s.solved) {
+            solved.push_back(&s);
+            glue::append(all, setting(s, start));
+        } else {
+            Ref unit = number(s.base_unit);
+            Ref reset = count(static_cast<std::uint64_t>(s.reset_on_wins));
+            glue::append(unsolved, glue::own(PyTuple_Pack(2, unit.get(), reset.get())));
+        }
+    }
+    // Best: the greatest chance of "Won", then the least expected loss, then
+    // the first in order (smaller base unit, then smaller reset limit).
+    auto won = [](const odds::settings::Setting* a) { return a->result.outcomes[odds::live::Won]; };
+    auto ranked = solved;
+    std::sort(ranked.begin(), ranked.end(), [&](auto a, auto b) {
+        if (won(a) != won(b)) return won(a) > won(b);
+        if (loss_of(*a, start) != loss_of(*b, start)) return loss_of(*a, start) < loss_of(*b, start);
+        return a < b;
+    });
+    // The frontier: by rising expected loss, each setting that reaches the
+    // goal more often than every one before it.
+    auto by_loss = solved;
+    std::sort(by_loss.begin(), by_loss.end(), [&](auto a, auto b) {
+        if (loss_of(*a, start) != loss_of(*b, start)) return loss_of(*a, start) < loss_of(*b, start);
+        if (won(a) != won(b)) return won(a) > won(b);
+        return a < b;
+    });
+    Ref frontier = glue::own(PyList_New(0));
+    double highest = -1.0;
+    for (const auto* s : by_loss) {
+        if (!(won(s) > highest)) continue;
+        highest = won(s);
+        glue::append(frontier, setting(*s, start));
+    }
+    Ref result = glue::own(PyDict_New());
+    put(result.get(), "best", ranked.empty() ? glue::own(Py_NewRef(Py_None)) : setting(*ranked.front(), start));
+    put(result.get(), "frontier", frontier);
+    put(result.get(), "settings", all);
+    put(result.get(), "unsolved", unsolved);
+    return result;
 }
 
 // ---- The module. ----

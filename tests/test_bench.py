@@ -68,3 +68,17 @@ def test_live_benchmark_runs(monkeypatch):
         bench.offline_part(argparse.Namespace(repeat=1, reference_budget=60.0))
     row = out.getvalue().splitlines()[-1].split()
     assert row[0].startswith("solve(0.01,") and "unfinished" not in row
+
+
+def test_ceiling_benchmark_runs_and_its_plain_python_value_iteration_agrees():
+    import Twin_Tier_Odds
+
+    bench = load("ceiling")
+    for case in [(10, 5, 7, [1] * 7, 1, None), (20, 6, 9, [2, 2, 2, 3, 3, 4, 5], 1, ["split", "two dozens"])]:
+        assert bench.reference_ceiling(case) == pytest.approx(Twin_Tier_Odds.ceiling(*case)["probability"], abs=1e-12)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        bench.main(["--repeat", "1", "--no-reference"])
+    lines = out.getvalue().splitlines()
+    assert len(lines) == 1 + 2 + len(bench.CASES) + 4  # version, ceiling header and titles, a row per case, advice
+    assert lines[-3].split()[:2] == ["advice", "step"]

@@ -102,14 +102,23 @@ def test_keyword_arguments():
 
 def test_the_module_and_its_functions_as_the_interpreter_shows_them():
     assert odds.__doc__ == "Exact odds of the Twin Tier offline and live sessions."
-    assert [k for k in vars(odds) if not (k.startswith("__") and k.endswith("__"))] == ["solve", "solve_live"]
-    for fn in (odds.solve, odds.solve_live):
+    names = ["solve", "solve_live", "ceiling", "best_settings"]
+    assert [k for k in vars(odds) if not (k.startswith("__") and k.endswith("__"))] == names
+    for fn in map(vars(odds).get, names):
         assert isinstance(fn, types.BuiltinFunctionType)
         assert (fn.__module__, fn.__self__) == ("Twin_Tier_Odds", odds)
-        assert fn.__doc__.startswith("The exact outcome of the ") and "\nRaises TypeError" in fn.__doc__
+        assert "\nRaises TypeError" in fn.__doc__
+    for fn in (odds.solve, odds.solve_live):
+        assert fn.__doc__.startswith("The exact outcome of the ")
     assert str(inspect.signature(odds.solve)) == "(base_unit, initial_balance, goal, max_loss, max_states=1000000)"
     assert str(inspect.signature(odds.solve_live)) == (
         "(base_unit, initial_balance, goal, max_loss, reset_on_wins, table_max, smallest_chip, max_states=1000000)"
+    )
+    assert str(inspect.signature(odds.ceiling)) == (
+        "(initial_balance, goal, max_loss, limits, smallest_chip, bets=None, max_states=1000000)"
+    )
+    assert str(inspect.signature(odds.best_settings)) == (
+        "(initial_balance, goal, max_loss, table_max, smallest_chip, max_reset=5, max_states=1000000)"
     )
 
 

@@ -14,11 +14,15 @@ import Twin_Tier_Odds as odds
 LONG = {
     "solve": lambda: odds.solve(0.001, 400, 40, 200),
     "solve_live": lambda: odds.solve_live(0.01, 100, 20, 50, 2, 50, 0.01, max_states=4_000_000),
+    "ceiling": lambda: odds.ceiling(1500, 750, 1500, [1e6] * 7, 0.1),
+    "best_settings": lambda: odds.best_settings(100, 20, 50, 50, 0.005, max_states=4_000_000),
 }
 # Each takes most of a second.
 MEDIUM = {
     "solve": lambda: odds.solve(0.001, 100, 10, 50),
     "solve_live": lambda: odds.solve_live(0.02, 100, 20, 50, 2, 50, 0.01),
+    "ceiling": lambda: odds.ceiling(500, 250, 500, [1e6] * 7, 0.1),
+    "best_settings": lambda: odds.best_settings(100, 20, 50, 50, 0.01, max_reset=1),
 }
 
 
@@ -88,3 +92,24 @@ def test_solvers_in_several_threads_at_once_give_their_own_answers():
         t.join()
     assert results == alone
     assert offline == [offline_alone]
+
+
+def test_the_threaded_searches_from_several_threads_at_once_give_their_own_answers():
+    cases = [
+        lambda: odds.ceiling(100, 20, 50, [5, 10, 15, 20, 30, 50, 100], 0.1),
+        lambda: odds.ceiling(300, 60, 150, [1e6] * 7, 0.1, ["even chance", "dozen"]),
+        lambda: odds.best_settings(100, 20, 50, 50, 0.1),
+        lambda: odds.best_settings(100, 25, 40, 10, 0.05, max_reset=2),
+    ]
+    alone = [case() for case in cases]
+    results = [None] * len(cases)
+
+    def run(i):
+        results[i] = cases[i]()
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(cases))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == alone

@@ -8,6 +8,7 @@ import types
 import pytest
 
 import Twin_Tier
+import Twin_Tier_Odds
 
 # The main job's steps live in the source tree, not in the installed project.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
@@ -28,6 +29,12 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
     own = Twin_Tier.Twin_Tier_Percentage
     analysis.run(analysis_args(tmp_path, goal=2, table="T1"), workdir=tmp_path)
     lines = capsys.readouterr().out.splitlines()
+    # The headline: the exact live best over every base unit of whole chips and reset limit.
+    best = Twin_Tier_Odds.best_settings(100, 2, 50, 50, 1)["best"]
+    assert best["base_unit"] == 2 and lines.pop(0) == (
+        f"[analysis] exact live best for this goal and loss limit: base unit 2, reset limit 0 reaches the goal "
+        f"{100 * best['won']:.2f}% (expected loss {best['expected_loss']:.2f}, {best['expected_spins']:.1f} spins); "
+        f"no staking plan passes {100 * Twin_Tier_Odds.ceiling(100, 2, 50, [5, 10, 15, 20, 30, 50, 100], 1)['probability']:.2f}%")
     assert lines[:9] == [
         "[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50",
         "Please wait while calculating the probability ...",
@@ -43,7 +50,6 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
     # from the fair wheel's odds, and the interval of a perfect score is one-sided.
     # The game the search simulates favours base unit 1, the session as it is
     # played (table limit 50, smallest chip 1, reset on wins 2) base unit 2.
-    import Twin_Tier_Odds
 
     one, two = (100 * Twin_Tier_Odds.solve(u, 100, 2, 50)["probability"] for u in (1, 2))
     live_one, live_two = (100 * Twin_Tier_Odds.solve_live(u, 100, 2, 50, 2, 50, 1)["outcomes"]["Won"]
@@ -64,13 +70,15 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
         f"[analysis] for the session you play, base unit 2 is best at {live_two:.2f}%, "
         f"{live_two - live_one:.2f} points above the search's pick ({live_one:.2f}%)",
     ]
+    assert lines[table + 8] == f"[analysis] frontier chart: {tmp_path / 'analysis' / 'settings_frontier.png'}"
     charts = ["base_units.png", "final_balance.png", "live_goal_loss.png"]
-    assert lines[table + 8:] == [f"[analysis] chart: {tmp_path / 'analysis' / name}" for name in charts]
+    assert lines[table + 9:] == [f"[analysis] chart: {tmp_path / 'analysis' / name}" for name in charts]
     assert Twin_Tier.Twin_Tier_Percentage is own
 
 
 def test_run_restores_the_namespace_when_the_search_fails(monkeypatch, host, tmp_path):
     host.answer("Spin_Pilot.get_base_units", [1])
+    host.answer("Spin_Pilot.max_bets", [5, 10, 15, 20, 30, 50, 100])  # the headline's table
     monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
     own = Twin_Tier.Twin_Tier_Percentage
     monkeypatch.setattr(Twin_Tier, "Twin_Tier_Optimal_Base_Unit", lambda *a: 1 / 0)

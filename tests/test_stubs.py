@@ -42,15 +42,23 @@ reveal_type(chance)
 odds = Twin_Tier_Odds.solve(1, 100, 20, 50)
 probability: float = odds["probability"]
 states: int = odds["states"]
+top = Twin_Tier_Odds.ceiling(100, 20, 50, [5, 10, 15, 20, 30, 50, 100], 0.1, bets=["two dozens"])
+first = top["first_bet"]
+bet: str = first[0] if first is not None else ""
+balance: float = top["plan"][0][0]
+best = Twin_Tier_Odds.best_settings(100, 20, 50, 50, 0.1)["best"]
+won: float = best["won"] if best is not None else 0.0
 '''
 
 BAD = '''\
 import Twin_Tier
+import Twin_Tier_Odds
 
 Twin_Tier.get_dozen("5")
 Twin_Tier.first_two_dozens([1, None])
 Twin_Tier.process_data([1, 2])
 text: str = Twin_Tier.get_column(3)
+Twin_Tier_Odds.ceiling(100, 20, 50, [5, 10, 15, 20, 30, 50, 100], 0.1, bets=["dozens"])
 '''
 
 
@@ -68,5 +76,5 @@ def test_mypy_strict_passes_a_correct_script_and_catches_a_string_given_to_get_d
     assert notes == ['"tuple[' + ", ".join(["str | None"] * 7) + ']"', '"float"', '"float"'], proc.stdout
     assert not [line for line in lines if line.startswith("good.py") and "error" in line], proc.stdout
     errors = sorted({int(line.split(":")[1]) for line in lines if line.startswith("bad.py") and "error" in line})
-    assert errors == [3, 4, 5, 6], proc.stdout
+    assert errors == [4, 5, 6, 7, 8], proc.stdout
     assert '"get_dozen" has incompatible type "str"' in proc.stdout
