@@ -16,8 +16,9 @@ import pytest
 
 from conftest import ROOT
 
+# As bin/demo starts it, naming itself.
 ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), os.environ.get("PYTHONPATH", "")]),
-           PYTHONUNBUFFERED="1")
+           PYTHONUNBUFFERED="1", TT_DEMO_PROG="bin/demo")
 QUICK = ["--time-scale", "0"]
 
 
