@@ -3,6 +3,7 @@ mistakes, its folders, its listing and version, Ctrl+C, and the settings
 page's form played as saved."""
 
 import csv
+import html
 import http.client
 import importlib.metadata
 import json
@@ -10,12 +11,16 @@ import os
 import re
 import signal
 import socket
+import subprocess
+import sys
+import time
 import urllib.parse
 
 import pytest
 
 import Spin_Pilot
-from democommand import QUICK, demo, outputs, played, post_form, running  # noqa: F401 (a fixture)
+from conftest import ROOT
+from democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running  # noqa: F401 (a fixture)
 
 def one_error_line(proc):
     assert proc.returncode == 2, proc.stdout + proc.stderr
@@ -297,12 +302,116 @@ def test_a_saved_form_the_table_cannot_play_is_refused_before_the_session(tmp_pa
     assert sorted(p.name for p in form.parent.iterdir()) == ["form_data.txt"]
 
 
-def test_a_form_saved_while_waiting_is_checked_before_the_session(tmp_path, running):
-    job = running("--workdir", tmp_path / "work", "--page-wait", "--settings-file", *QUICK)
+def test_a_form_the_checks_refuse_is_not_saved_and_the_page_keeps_serving(tmp_path, running):
+    work = tmp_path / "work"
+    form = work / "appdata" / "Wager_Hub" / "form_data.txt"
+    job = running("--workdir", work, "--page-wait", "--settings-file", "--skip", "analysis", *QUICK)
     url = job.until(r"open (\S+) in a browser").group(1)
     job.until("waiting for the form")
-    assert post_form(url, PAGE_FORM | {"currency": "EUR"}) == 200
+    refusals = [
+        ({"currency": "EUR"}, "the settings page's currency EUR: Salon at Silver Mesa plays in USD, GBP"),
+        ({"max_loss": "600"}, "the settings page's max_loss 600: must not be more than the balance (the settings "
+                              "page's initial_balance 500)"),
+        ({"option_menu_strategy": ""}, "the settings page's option_menu_strategy: no strategy is chosen"),
+        ({"to_addr": "me@example.net\r\nBcc: all@example.net"}, "the settings page's to_addr"),
+    ]
+    for change, reason in refusals:
+        status, page = post(url, PAGE_FORM | change)
+        assert status == 422, page
+        shown = re.search(r'<p id="form_refused_reason">(.*?)</p>', page).group(1)
+        assert html.unescape(shown).startswith(reason)
+        posted = json.loads(re.search(r"const posted = (.*);", page).group(1))
+        assert posted == PAGE_FORM | change  # the values go back into the form
+        assert 'id="settings_form"' in page
+        job.until(r"^\[page\] the form was not saved: " + re.escape(reason))
+        assert not form.exists()
+    assert post_form(url, PAGE_FORM) == 200
     status, out, err = job.finish()
-    assert (status, err) == (2, "bin/demo: error: the settings page's currency EUR: Salon at Silver Mesa plays in "
-                                "USD, GBP\n")
-    assert "[session]" not in out
+    assert (status, err) == (0, "")
+    assert "[session] Silver Mesa / Salon in GBP: base unit 10, balance 500, goal 20, loss limit 250" in out
+
+
+# ---- One run at a time, and only inside the work folder. ----
+
+
+def test_a_second_run_in_a_work_folder_in_use_is_refused(tmp_path, running):
+    work = tmp_path / "work"
+    job = running("--workdir", work, "--page-wait", *QUICK)
+    job.until("waiting for the form")
+    before = sorted(p.relative_to(work) for p in work.rglob("*"))
+    proc = demo("--workdir", work, "--skip", "analysis", *QUICK)
+    assert one_error_line(proc) == f"--workdir {work}: another run of the main job is using it; wait until it " \
+                                   "ends, or name another folder"
+    assert proc.stdout == "" and sorted(p.relative_to(work) for p in work.rglob("*")) == before
+    job.stop()
+    # Once the first has ended, the folder is free again.
+    proc = demo("--workdir", work, "--skip", "analysis", *QUICK)
+    assert proc.returncode == 0, proc.stderr
+
+
+@pytest.mark.skipif(os.name != "posix", reason="makes symbolic links")
+@pytest.mark.parametrize("link, target", [
+    ("web/style.css", "file"),
+    ("appdata/Wager_Hub/sessions.csv", "file"),
+    ("web", "folder"),
+    (".twin-tier-demo", "file"),
+])
+def test_a_link_inside_the_work_folder_is_refused(tmp_path, link, target):
+    work, outside = tmp_path / "work", tmp_path / "outside"
+    outside.mkdir()
+    (outside / "file").write_text("not the main job's")
+    work.mkdir()
+    if link != ".twin-tier-demo":
+        (work / ".twin-tier-demo").write_text("")
+    (work / link).parent.mkdir(parents=True, exist_ok=True)
+    (work / link).symlink_to(outside / target if target == "file" else outside)
+    proc = demo("--workdir", work, "--skip", "analysis", *QUICK)
+    assert one_error_line(proc) == f"--workdir {work}: holds a link, {link}; the main job writes nothing outside " \
+                                   "its folder: remove the link"
+    assert sorted(p.name for p in outside.iterdir()) == ["file"]
+    assert (outside / "file").read_text() == "not the main job's"
+
+
+# ---- Pipes, Ctrl+C at any moment, and the names it goes by. ----
+
+
+@pytest.mark.skipif(os.name != "posix", reason="a shell pipeline")
+@pytest.mark.parametrize("buffered", [False, True])
+def test_a_reader_that_stops_reading_ends_the_job_quietly(tmp_path, buffered):
+    env = dict(ENV)
+    if buffered:
+        env.pop("PYTHONUNBUFFERED")  # as in a plain `bin/demo | head`
+    command = (f'"{sys.executable}" -m demo --workdir "{tmp_path / "work"}" --time-scale 0 --seed 1 '
+               f'2>"{tmp_path / "err"}" | head -n 1; echo "status ${{PIPESTATUS[0]}}"')
+    proc = subprocess.run(["bash", "-c", command], cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
+    assert proc.stdout.splitlines()[0].startswith("[page] ")
+    assert proc.stdout.splitlines()[-1] == "status 141"
+    assert (tmp_path / "err").read_text() == ""
+
+
+@pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
+def test_ctrl_c_while_the_modules_load_gives_the_same_line(tmp_path):
+    # Before main() runs, Ctrl+C lands in an import.
+    for delay in (0.025, 0.035, 0.045, 0.055, 0.07, 0.1):
+        proc = subprocess.Popen([*COMMAND, "--workdir", tmp_path / "work", "--page-wait"],
+                                cwd=ROOT, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(delay)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        if "init_import_site" in err or "Could not import runpy" in err:
+            continue  # a machine so slow that the interpreter was still starting: its own first milliseconds
+        # Before the interpreter takes Ctrl+C over, the signal ends it as it would any program.
+        assert (proc.returncode, err) in [(130, "bin/demo: interrupted\n"), (-signal.SIGINT, "")], (delay, err)
+
+
+def test_the_command_names_itself_as_it_was_started():
+    python = os.path.basename(sys.executable)
+    env = {k: v for k, v in ENV.items() if k != "TT_DEMO_PROG"}
+    for module in ("demo", "demo.main"):
+        proc = subprocess.run([sys.executable, "-m", module, "--goal", "x"], cwd=ROOT, env=env, capture_output=True,
+                              text=True, timeout=60)
+        assert (proc.returncode, proc.stderr) == (2, f"{python} -m {module}: error: --goal x: must be a number "
+                                                     "greater than 0\n")
+    proc = subprocess.run([sys.executable, "-m", "demo", "--help"], cwd=ROOT, env=env, capture_output=True,
+                          text=True, timeout=60)
+    assert proc.stdout.startswith(f"usage: {python} -m demo [-h]") and f"\n  {python} -m demo --page-wait" in proc.stdout
