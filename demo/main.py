@@ -24,10 +24,13 @@ def run(argv=None):
         if hasattr(module, "prepare"):
             module.prepare(args)  # what a step must have before the first write
     options.take_workdir(args)
-    for name, module in steps:
-        module.run(args, args.workdir)
-        if name == "page" and args.settings_file and args.page_wait:
-            options.apply_form(args)  # what the page has just saved
+    try:
+        for name, module in steps:
+            module.run(args, args.workdir)
+            if name == "page" and args.settings_file and args.page_wait:
+                options.apply_form(args)  # what the page has just saved
+    finally:
+        args.workdir_lock.close()  # the folder is free for the next run
     return 0
 
 

@@ -497,13 +497,13 @@ def with_form(args, data):
     args = copy.copy(args)
     args.sources = dict(args.sources)
     strategy = data.get("option_menu_strategy")
-    if strategy is None or strategy == "":
+    from_page = any(o.field in data for o in PAGE_FIELDS if o.kind != "on-off")
+    if strategy in (None, "") and from_page:  # the page's menu left at its prompt
         raise Mistake(page_name("option_menu_strategy"), None, "no strategy is chosen; choose Twin Tier on the "
                       "page and save it again")
-    if strategy != "Twin Tier":
+    if strategy not in (None, "Twin Tier"):
         raise Mistake(page_name("option_menu_strategy"), strategy, "the saved form is for another strategy; "
                       "choose Twin Tier on the page and save it again")
-    from_page = any(o.field in data for o in PAGE_FIELDS if o.kind != "on-off")
     for o in PAGE_FIELDS:
         raw = data.get(o.field)
         if o.kind == "on-off":

@@ -146,6 +146,9 @@ def run(args, workdir):
         log.end("interrupted", log.balance)
         print(f"[session] interrupted after {log.spins} settled spins; they are in {log.path}", flush=True)
         raise
+    except BaseException:
+        log.end("failed", log.balance)
+        raise
     finally:
         Twin_Tier.time = saved_time
         if saved_appdata is None:
