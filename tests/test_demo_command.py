@@ -8,6 +8,7 @@ import http.client
 import importlib.metadata
 import json
 import os
+import pathlib
 import re
 import signal
 import socket
@@ -219,6 +220,48 @@ def test_ctrl_c_ends_the_job_with_one_line_and_130(tmp_path, running, argv, read
     status, out, err = job.finish()
     assert (status, err) == (130, "bin/demo: interrupted\n"), out
     assert "Traceback" not in out
+
+
+@pytest.mark.skipif(os.name != "posix", reason="a shell that ignores SIGINT")
+def test_the_ctrl_c_tests_pass_in_a_suite_started_in_the_background(tmp_path):
+    # A background job of a script (bin/test > log &) starts with SIGINT ignored.
+    tests = ["tests/test_demo_command.py::test_ctrl_c_ends_the_job_with_one_line_and_130",
+             "tests/test_odds_responsive.py::test_ctrl_c_stops_a_solver_promptly"]
+    command = (f"trap '' INT; exec \"{sys.executable}\" -m pytest -q -p no:cacheprovider "
+               f"--basetemp \"{tmp_path / 'nested'}\" " + " ".join(tests))
+    proc = subprocess.run(["sh", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout[-3000:]
+    assert re.search(r"^4 passed", proc.stdout, re.M), proc.stdout[-3000:]
+
+
+@pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
+def test_a_session_stopped_with_ctrl_c_leaves_the_spins_it_played(tmp_path, running):
+    work = tmp_path / "work"
+    job = running("--workdir", work, "--skip", "analysis", "--time-scale", "0.02", "--goal", "1000",
+                  "--max-loss", "100", "--base-unit", "0.1")
+    for _ in range(3):
+        job.until(r"^  spin ")
+    job.proc.send_signal(signal.SIGINT)
+    status, out, err = job.finish()
+    assert (status, err) == (130, "bin/demo: interrupted\n")
+    path = re.search(r"^\[session\] interrupted after (\d+) settled spins; they are in (.+)$", out, re.M)
+    lines = [json.loads(line) for line in pathlib.Path(path.group(2)).read_text().splitlines()]
+    shown = re.findall(r"^  spin +(\d+) +number +(\d+) +stake +\S+ +balance +(\S+)", out, re.M)
+    assert lines[0]["session"]["goal"] == 1000 and lines[-1] == {"end": "interrupted", "spins": len(shown),
+                                                                  "balance": float(shown[-1][2])}
+    assert [(str(s["spin"]), str(s["number"]), f"{s['balance']:.2f}") for s in lines[1:-1]] == shown
+    assert int(path.group(1)) == len(shown) >= 3
+    # The host's record holds only sessions that ended.
+    assert not (work / "appdata" / "Wager_Hub" / "sessions.csv").exists()
+
+    # A session that ends gets its outcome there, and a second run a file of its own.
+    proc = demo("--workdir", work, "--skip", "analysis", *QUICK)
+    assert proc.returncode == 0, proc.stderr
+    spins = re.search(r"^\[session\] spins: +(.+)$", proc.stdout, re.M).group(1)
+    assert spins.endswith("spins-2.jsonl")
+    outcome = re.search(r"^\[session\] outcome: ([\w ]+), balance (\S+) after (\d+) spins", proc.stdout, re.M)
+    assert json.loads(pathlib.Path(spins).read_text().splitlines()[-1]) == {
+        "end": outcome.group(1), "spins": int(outcome.group(3)), "balance": float(outcome.group(2))}
 
 
 # ---- The settings page's form, played as saved. ----
