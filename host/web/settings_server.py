@@ -66,9 +66,12 @@ document.addEventListener("DOMContentLoaded", function () {
         }
         for (const element of Array.from(form ? form.elements : [])) {
             if (!element.name || element.type === "submit") continue;
+            // Only what differs: a "change" of an untouched control would run its checks on nothing.
             if (element.type === "checkbox") {
-                element.checked = Object.hasOwn(posted, element.name);
-            } else if (Object.hasOwn(posted, element.name)) {
+                const checked = Object.hasOwn(posted, element.name);
+                if (element.checked === checked) continue;
+                element.checked = checked;
+            } else if (Object.hasOwn(posted, element.name) && element.value !== posted[element.name]) {
                 const value = posted[element.name];
                 if (element.tagName === "SELECT" && !Array.from(element.options).some((o) => o.value === value)) continue;
                 element.value = value;
