@@ -432,19 +432,29 @@ def test_a_reader_that_stops_reading_ends_the_job_quietly(tmp_path, buffered):
     assert (tmp_path / "err").read_text() == ""
 
 
+def interpreter_start():
+    """How long this interpreter takes to start and stop doing nothing: the
+    moments before it runs any of the main job, which are its own."""
+    times = []
+    for _ in range(3):
+        started = time.monotonic()
+        subprocess.run([sys.executable, "-c", "import runpy"], env=ENV, check=True, timeout=60)
+        times.append(time.monotonic() - started)
+    return min(times)
+
+
 @pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
 def test_ctrl_c_while_the_modules_load_gives_the_same_line(tmp_path):
-    # Before main() runs, Ctrl+C lands in an import.
-    for delay in (0.025, 0.035, 0.045, 0.055, 0.07, 0.1):
+    # Past the interpreter's own start, Ctrl+C lands in the main job's imports before main() runs.
+    start = interpreter_start()
+    for factor in (1.3, 1.6, 2, 2.5, 3, 4):
         proc = subprocess.Popen([*COMMAND, "--workdir", tmp_path / "work", "--page-wait"],
                                 cwd=ROOT, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(delay)
+        time.sleep(start * factor)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=60)
-        if "init_import_site" in err or "Could not import runpy" in err:
-            continue  # a machine so slow that the interpreter was still starting: its own first milliseconds
         # Before the interpreter takes Ctrl+C over, the signal ends it as it would any program.
-        assert (proc.returncode, err) in [(130, "bin/demo: interrupted\n"), (-signal.SIGINT, "")], (delay, err)
+        assert (proc.returncode, err) in [(130, "bin/demo: interrupted\n"), (-signal.SIGINT, "")], (factor, err)
 
 
 def test_the_command_names_itself_as_it_was_started():
