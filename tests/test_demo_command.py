@@ -457,6 +457,24 @@ def test_ctrl_c_while_the_modules_load_gives_the_same_line(tmp_path):
         assert (proc.returncode, err) in [(130, "bin/demo: interrupted\n"), (-signal.SIGINT, "")], (factor, err)
 
 
+@pytest.mark.skipif(os.name != "posix", reason="runs the bash command")
+def test_ctrl_c_while_bin_demo_checks_its_install(tmp_path):
+    # The plain build's command, whichever build the tests run against.
+    env = {k: v for k, v in os.environ.items() if k not in {"LD_PRELOAD", "PYTHONMALLOC", "ASAN_OPTIONS"}}
+    venv = ROOT / ".venv"
+    if subprocess.run([venv / "bin" / "python", ROOT / "bin" / "_build_stamp.py", "status", venv, "plot"],
+                      env=env, timeout=120).returncode != 0:
+        pytest.skip(".venv is older than the tree: bin/demo would install it first")
+    command = ROOT / "bin" / "demo"
+    for delay in (0.01, 0.025, 0.04, 0.055, 0.07):
+        proc = subprocess.Popen([command, "--workdir", tmp_path / "work", "--page-wait"], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        time.sleep(delay)
+        os.killpg(proc.pid, signal.SIGINT)  # as the terminal sends it: to the whole job
+        out, err = proc.communicate(timeout=120)
+        assert (proc.returncode, err) in [(130, f"{command}: interrupted\n"), (-signal.SIGINT, "")], (delay, err)
+
+
 def test_the_command_names_itself_as_it_was_started():
     python = os.path.basename(sys.executable)
     env = {k: v for k, v in ENV.items() if k != "TT_DEMO_PROG"}
