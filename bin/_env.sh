@@ -28,15 +28,22 @@ find_python312() {
 # `VENV=.venv-asan ensure_project test` for another one. The install is
 # skipped while a stamp in the venv says it was built from the files in the
 # tree with the switches and extras asked for (bin/_build_stamp.py).
+# The quick checks of a warm start run with Ctrl+C held off: pressed
+# meanwhile, it reaches the calling command once they end (bin/demo and
+# bin/test then stop with one line), never a half-started interpreter.
+uninterrupted() {
+    (trap '' INT; exec "$@")
+}
+
 ensure_project() {
     local extras="${1:-}" python venv="${VENV:-.venv}" status=0
-    if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
+    if [ ! -x "$venv/bin/python" ] || ! uninterrupted "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
         python=$(find_python312)
         rm -rf "$venv"
         "$python" -m venv "$venv"
         "$venv/bin/python" -m pip install --quiet --upgrade pip 2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
     fi
-    "$venv/bin/python" bin/_build_stamp.py status "$venv" "$extras" || status=$?
+    uninterrupted "$venv/bin/python" bin/_build_stamp.py status "$venv" "$extras" || status=$?
     [ "$status" -eq 0 ] && return 0
     [ "$status" -eq 10 ] || return "$status"
     "$venv/bin/python" bin/_build_stamp.py begin "$venv" "$extras"

@@ -261,7 +261,5 @@ def draw(args, folder, prefix):
     axes.grid(True, alpha=0.3)
     axes.legend(fontsize=7, loc="lower right", ncol=2)
     figure.tight_layout()
-    folder.mkdir(parents=True, exist_ok=True)
-    path = folder / CHART
-    figure.savefig(path)
-    return path
+    from demo import analysis  # the other charts' exclusive save; imported late, analysis imports us
+    return analysis.save(figure, folder, CHART)

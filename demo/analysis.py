@@ -19,7 +19,7 @@ import math
 import os
 import pathlib
 
-from demo import advice, live_odds
+from demo import advice, files, live_odds
 
 PREFIX = "[analysis]"
 
@@ -282,10 +282,12 @@ def figure_class():
 
 
 def save(figure, folder, name):
+    """The chart in a new file: `name`, or the next free name after an earlier run's."""
     folder.mkdir(parents=True, exist_ok=True)
-    path = folder / name
-    figure.savefig(path)
-    return path
+    file, path = files.create(folder, name)
+    with file:
+        figure.savefig(file, format=pathlib.Path(name).suffix[1:])
+    return pathlib.Path(path)
 
 
 def stakes(args):

@@ -5,10 +5,13 @@ Every option is checked before anything is written (demo/options.py); each
 step is a module of this package with `run(args, workdir)`, and may have a
 `prepare(args)` for what it needs before the first write. A refused value
 or a folder that cannot be written ends the job with one line on stderr and
-exit status 2 or 1, Ctrl+C with one line and 130.
+exit status 2 or 1, Ctrl+C with one line and 130. A reader that stops
+reading (`| head`) ends the job quietly with 141, the status of a tool that
+SIGPIPE ended.
 """
 
 import importlib
+import os
 import sys
 
 from demo import options
@@ -21,16 +24,30 @@ def run(argv=None):
         if hasattr(module, "prepare"):
             module.prepare(args)  # what a step must have before the first write
     options.take_workdir(args)
-    for name, module in steps:
-        module.run(args, args.workdir)
-        if name == "page" and args.settings_file and args.page_wait:
-            options.apply_form(args)  # what the page has just saved
+    try:
+        for name, module in steps:
+            module.run(args, args.workdir)
+            if name == "page" and args.settings_file and args.page_wait:
+                options.apply_form(args)  # what the page has just saved
+    finally:
+        args.workdir_lock.close()  # the folder is free for the next run
     return 0
 
 
 def main(argv=None):
     try:
-        return run(argv)
+        status = run(argv)
+        sys.stdout.flush()  # where a closed pipe shows, when the output was buffered
+        return status
+    except BrokenPipeError as e:
+        if not reader_gone():
+            return failed(e)  # another pipe, a mail server's say: a failure like any other
+        # Nothing more can reach the reader; the interpreter's last flush
+        # must not complain about it either.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 141
     except options.Mistake as e:
         print(f"{options.PROG}: error: {e}", file=sys.stderr)
         return 2
@@ -38,8 +55,27 @@ def main(argv=None):
         print(f"{options.PROG}: interrupted", file=sys.stderr)
         return 130
     except OSError as e:
-        print(f"{options.PROG}: error: {e}", file=sys.stderr)
-        return 1
+        return failed(e)
+
+
+def failed(error):
+    print(f"{options.PROG}: error: {error}", file=sys.stderr)
+    return 1
+
+
+def reader_gone():
+    """Whether the reader of our standard output has closed it."""
+    try:
+        import select
+
+        poller = select.poll()
+    except (ImportError, AttributeError):
+        return True  # no poll (Windows): a broken pipe there can only be ours
+    try:
+        poller.register(sys.stdout.fileno(), select.POLLOUT)
+    except (OSError, ValueError):
+        return True
+    return any(events & select.POLLERR for _, events in poller.poll(0))
 
 
 if __name__ == "__main__":

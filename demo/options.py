@@ -9,22 +9,31 @@ what is allowed, and writes nothing.
 """
 
 import argparse
+import copy
 import dataclasses
 import importlib.metadata
 import json
 import math
 import os
 import pathlib
+import unicodedata
 
 import Spin_Pilot
 
-PROG = "bin/demo"
+from demo import files, program_name
+
+PROG = program_name()
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 STEPS = ("page", "session", "analysis")
 # Left in every folder the main job creates, so that it only ever writes
 # into a folder it made itself.
 MARKER = ".twin-tier-demo"
 MODES = {"static": "Static", "ftw": "FTW"}
+# The exact solvers refuse amounts beyond this; past it a stake also vanishes
+# in the rounding of the balance, so a simulated session would never end.
+LARGEST_AMOUNT = 1e13
+# A pause of the session times this is still a pause a player waits out.
+LARGEST_SCALE = 100
 
 
 class Refused(ValueError):
@@ -71,6 +80,8 @@ def amount(text):
         value = math.nan
     if not (math.isfinite(value) and value > 0):
         raise Refused("must be a number greater than 0")
+    if value > LARGEST_AMOUNT:
+        raise Refused(f"must be at most {LARGEST_AMOUNT:.0f}")
     return value
 
 
@@ -79,9 +90,22 @@ def scale(text):
         value = float(text)
     except ValueError:
         value = math.nan
-    if not (math.isfinite(value) and value >= 0):
-        raise Refused("must be a number of at least 0 (0: no pauses)")
+    if not (math.isfinite(value) and 0 <= value <= LARGEST_SCALE):
+        raise Refused(f"must be a number from 0 to {LARGEST_SCALE} (0: no pauses)")
     return value
+
+
+def address(text):
+    """An e-mail address the report's header can carry: no blanks, no line
+    or other control characters, one @ between a name and a domain."""
+    if any(c.isspace() or unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp") for c in text):
+        raise Refused("must be an e-mail address such as player@example.org, without blanks or line breaks")
+    local, at, domain = text.rpartition("@")
+    if not (at and local and domain) or "@" in local or any(c in text for c in '<>,;:()[]"\\'):
+        raise Refused("must be an e-mail address such as player@example.org")
+    if domain.startswith(".") or domain.endswith(".") or ".." in domain:
+        raise Refused("must be an e-mail address such as player@example.org")
+    return text
 
 
 def whole(low=None, high=None, allowed=None):
@@ -192,11 +216,11 @@ OPTIONS = [
 
     Option("--table-seed", "session", "seed of the simulated table's wheel", whole(), "7", metavar="N"),
     Option("--real-time", "session", "keep the session's pauses at their real length", kind="switch"),
-    Option("--time-scale", "session", "factor on the session's pauses unless --real-time", scale, "0.01",
+    Option("--time-scale", "session", "factor on the session's pauses, not with --real-time", scale, "0.01",
            metavar="FACTOR"),
     Option("--light-checks", "session", "the table's light stays on for this many checks at the start",
            whole(0), "0", metavar="N"),
-    Option("--to-addr", "session", "where the session report is e-mailed", text, "player@example.org",
+    Option("--to-addr", "session", "where the session report is e-mailed", address, "player@example.org",
            metavar="ADDRESS", field="to_addr"),
     Option("--host-version", "session", "host value handed to the chip calls", text, "1", metavar="TEXT"),
     Option("--live-stats", "session", "collect the live statistics and draw the chart at the end (default: on)",
@@ -233,11 +257,14 @@ tables, currencies and chips the simulated table has."""
 
 EPILOG = """\
 examples:
-  bin/demo                                  play and analyse on the defaults
-  bin/demo --page-wait --settings-file      set the session up on the page, then play it
-  bin/demo --skip analysis --time-scale 0   one quick session
-  bin/demo --casino "Silver Mesa" --table Salon --currency GBP --base-unit 5 \\
-           --balance 500 --goal 100 --max-loss 250"""
+  %(prog)s
+      play and analyse on the defaults
+  %(prog)s --page-wait --settings-file
+      set the session up on the page, then play it
+  %(prog)s --skip analysis --time-scale 0
+      one quick session
+  %(prog)s --casino "Silver Mesa" --table Salon --currency GBP --base-unit 5 --balance 500 --goal 100 \\
+      --max-loss 250"""
 
 
 def version():
@@ -267,6 +294,14 @@ class ListTables(argparse.Action):
         parser.exit()
 
 
+class Given(argparse.Action):
+    """Stores a value as argparse does, and notes that the command line gave it."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, values)
+        namespace.given = getattr(namespace, "given", set()) | {self.dest}
+
+
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         # One line, as for every other mistake: the usage is one --help away.
@@ -291,7 +326,8 @@ def parser():
         elif o.kind == "list":
             group.add_argument(o.flag, action="append", default=[], metavar=o.metavar, help=text)
         else:
-            group.add_argument(o.flag, default=o.default, metavar=o.metavar or o.dest.upper(), help=text)
+            group.add_argument(o.flag, action=Given, default=o.default, metavar=o.metavar or o.dest.upper(),
+                               help=text)
     return p
 
 
@@ -301,6 +337,7 @@ def parser():
 def parse(argv=None):
     """The checked arguments; raises Mistake for the first value refused."""
     args = parser().parse_args(argv)
+    args.given = getattr(args, "given", set())
     args.sources = {o.dest: o.flag for o in OPTIONS}  # who gave each value: a flag or the page
     for o in OPTIONS:
         raw = getattr(args, o.dest)
@@ -316,6 +353,7 @@ def parse(argv=None):
         setattr(args, o.dest, checked if o.kind == "list" else checked[0])
     check_steps(args)
     check_table(args)
+    check_amounts(args)
     check_pairs(args)
     check_folders(args)
     if args.settings_file and not args.page_wait:
@@ -325,6 +363,11 @@ def parse(argv=None):
 
 def check_steps(args):
     args.steps = [step for step in STEPS if step not in args.skip]
+    if not args.steps:
+        raise Mistake("--skip", None, "leaves no step to run; leave out at most two of " + ", ".join(STEPS))
+    if args.real_time and "time_scale" in args.given:
+        raise Mistake("--time-scale", args.time_scale, "--real-time keeps the pauses at their real length; "
+                      "give one of them")
     if args.page_wait and "page" not in args.steps:
         raise Mistake("--page-wait", None, "needs the page step, which --skip page leaves out")
 
@@ -348,6 +391,13 @@ def check_table(args):
     if abs(units - round(units)) > 1e-9 * max(1.0, units):
         raise Mistake(name["base_unit"], args.base_unit,
                       f"the chips of {args.table} in {args.currency} make only multiples of {smallest}")
+
+
+def check_amounts(args):
+    """A loss limit the balance can cover: a real table takes no stake beyond the balance."""
+    if args.max_loss > args.balance:
+        raise Mistake(args.sources["max_loss"], args.max_loss,
+                      f"must not be more than the balance ({args.sources['balance']} {shown(args.balance)})")
 
 
 def check_pairs(args):
@@ -384,12 +434,24 @@ def check_folders(args):
 
 
 def take_workdir(args):
-    """Creates the workdir, or takes an empty one, and marks it as the main job's."""
-    args.workdir.mkdir(parents=True, exist_ok=True)
-    marker = args.workdir / MARKER
-    if not marker.exists():
-        marker.write_text("Written by the Twin Tier main job (bin/demo), which writes only into folders that "
-                          "hold this file.\n")
+    """Creates the workdir, or takes an empty one, marks it as the main job's
+    and holds it for this run: a second run there is refused, as is a link
+    inside it, since whatever it points at would be written through it."""
+    workdir = args.workdir
+    try:
+        workdir.mkdir(parents=True, exist_ok=True)
+        link = files.find_link(workdir)
+        if link is None:
+            args.workdir_lock = files.hold(workdir / MARKER, "Written by the Twin Tier main job, which writes only "
+                                           "into folders that hold this file.\n")
+    except files.Busy:
+        raise Mistake("--workdir", workdir, "another run of the main job is using it; wait until it ends, or name "
+                      "another folder") from None
+    except OSError as e:
+        raise Mistake("--workdir", workdir, f"cannot be made or written there ({e.strerror or e})") from None
+    if link is not None:
+        raise Mistake("--workdir", workdir, f"holds a link, {shown(os.path.relpath(link, workdir))}; the main job "
+                      "writes nothing outside its folder: remove the link")
 
 
 # ---- The form the settings page saved. ----
@@ -411,6 +473,8 @@ def read_form(path):
         data = Twin_Tier.read_data_from_file(str(path)) if path.is_file() else None
     except ValueError as e:
         raise Mistake("--settings-file", path, f"holds no form the page saved ({e})") from None
+    except RecursionError:
+        raise Mistake("--settings-file", path, "holds no form the page saved (nested too deeply)") from None
     if data is None:
         raise Mistake("--settings-file", None, f"no settings are waiting in {path}: save the settings page "
                       "first (--page-wait), or give the settings as options")
@@ -424,12 +488,22 @@ def apply_form(args):
     form, as the host hands them to the session, and checks the seven
     strategy settings the session will read from it. The file is left as it
     is: the session reads and empties it itself."""
-    data = read_form(args.settings_path)
+    vars(args).update(vars(with_form(args, read_form(args.settings_path))))
+
+
+def with_form(args, data):
+    """A copy of `args` with the form `data` over it, checked as the command
+    line is; raises Mistake naming the page's field. `args` is left as it is."""
+    args = copy.copy(args)
+    args.sources = dict(args.sources)
     strategy = data.get("option_menu_strategy")
-    if strategy is not None and strategy != "Twin Tier":
+    from_page = any(o.field in data for o in PAGE_FIELDS if o.kind != "on-off")
+    if strategy in (None, "") and from_page:  # the page's menu left at its prompt
+        raise Mistake(page_name("option_menu_strategy"), None, "no strategy is chosen; choose Twin Tier on the "
+                      "page and save it again")
+    if strategy not in (None, "Twin Tier"):
         raise Mistake(page_name("option_menu_strategy"), strategy, "the saved form is for another strategy; "
                       "choose Twin Tier on the page and save it again")
-    from_page = any(o.field in data for o in PAGE_FIELDS if o.kind != "on-off")
     for o in PAGE_FIELDS:
         raw = data.get(o.field)
         if o.kind == "on-off":
@@ -446,7 +520,23 @@ def apply_form(args):
         setattr(args, o.dest, value)
         args.sources[o.dest] = page_name(o.field)
     check_table(args)
+    check_amounts(args)
     args.form_settings = check_form_strategy(data)
+    return args
+
+
+def form_check(args):
+    """What the settings server asks of a posted form before it saves it:
+    the refusal, as the main job would print it, or None."""
+
+    def check(fields):
+        try:
+            with_form(args, fields)
+        except Mistake as e:
+            return str(e)
+        return None
+
+    return check
 
 
 def check_form_strategy(data):

@@ -1,7 +1,8 @@
 """Main-job step: the installer on a copy of the sample page, then, with
 --page-wait, the page's settings server until its form is saved.
 
-Copies host/web/ to <workdir>/web and imports Option_Grafter on that copy
+Copies host/web/ to a new folder <workdir>/web (web-2, web-3 and so on
+where earlier runs left theirs) and imports Option_Grafter on that copy
 (in a child process, with sys._MEIPASS naming the copy, since importing it
 edits the page files). With --page-wait the copy is served on 127.0.0.1 for
 as long as the main job runs, and the step waits for the form to be saved
@@ -18,7 +19,7 @@ import subprocess
 import sys
 import threading
 
-from demo import options
+from demo import files, options
 
 ROOT = options.ROOT
 PAGE_SOURCE = ROOT / "host" / "web"
@@ -30,12 +31,16 @@ import settings_server  # noqa: E402
 INSTALL = "import sys; sys._MEIPASS = sys.argv[1]; import Option_Grafter"
 
 
-def copy_page(target):
-    """The sample page as the host ships it, over whatever an earlier run
-    left in the copy; nothing else in the folder is touched."""
-    target.mkdir(parents=True, exist_ok=True)
+def copy_page(workdir):
+    """The sample page as the host ships it, in a folder of its own; an
+    earlier run's copy is left as it is."""
+    target = pathlib.Path(files.new_folder(workdir, "web"))
     for name in PAGE_FILES:
-        shutil.copyfile(PAGE_SOURCE / name, target / name)
+        with open(PAGE_SOURCE / name, "rb") as source:
+            copy, _ = files.create(target, name)
+            with copy:
+                shutil.copyfileobj(source, copy)
+    return target
 
 
 def install(web):
@@ -55,7 +60,7 @@ class Handler(settings_server.PageHandler):
     on its own output, so that its error stream holds its own lines alone."""
 
     def log_request(self, code="-", size="-"):
-        if isinstance(code, int) and code < 400:
+        if isinstance(code, int) and (code < 400 or code == 422):  # a refused form has its own line
             return
         super().log_request(code, size)
 
@@ -63,15 +68,26 @@ class Handler(settings_server.PageHandler):
         print(f"[page] {self.address_string()}: {format % args}", flush=True)
 
 
-def serve(web, appdata, port):
+def serve(args):
     """The settings server, listening before anything is written, so a port
-    that cannot be had is refused like any other value."""
+    that cannot be had is refused like any other value. It serves the page
+    once `show_page` has named its copy, and refuses a form the main job's
+    checks refuse, so the player can mend it on the page."""
+    port = args.page_port
+    check = options.form_check(args)
+
+    def check_and_tell(fields):
+        reason = check(fields)
+        if reason is not None:
+            print(f"[page] the form was not saved: {reason}; the page says why and keeps the form", flush=True)
+        return reason
+
     try:
-        server = settings_server.serve_in_background(web, appdata, port)
+        server = settings_server.serve_in_background(args.workdir / "web", args.appdata, port, check=check_and_tell)
     except OSError as e:
         raise options.Mistake("--page-port", port, f"cannot listen on {settings_server.HOST} there "
                               f"({e.strerror or e}); choose another port, or 0 for a free one") from None
-    server.RequestHandlerClass = functools.partial(Handler, directory=server.page_dir)
+    show_page(server, server.page_dir)
     saved = threading.Event()
     save = server.save
 
@@ -84,6 +100,11 @@ def serve(web, appdata, port):
     return server
 
 
+def show_page(server, web):
+    server.page_dir = str(web)
+    server.RequestHandlerClass = functools.partial(Handler, directory=server.page_dir)
+
+
 def wait_for_save(server):
     print("[page] waiting for the form to be saved (Ctrl+C ends the main job)", flush=True)
     # A timed wait, so that Ctrl+C is seen on every platform.
@@ -94,20 +115,20 @@ def wait_for_save(server):
 
 def prepare(args):
     """Before anything is written: with --page-wait, the server listens."""
-    server = serve(args.workdir / "web", args.appdata, args.page_port) if args.page_wait else None
+    server = serve(args) if args.page_wait else None
     args.page_server = server
     args.page_url = server.url if server else None
 
 
 def run(args, workdir):
-    web = workdir / "web"
     server = args.page_server
-    copy_page(web)
+    web = copy_page(workdir)
     install(web)
     print(f"[page] installed the Twin Tier menu entry, controls and script into {web}")
     if server is None:
         print(f"[page] to set the session up on the page: {options.PROG} --page-wait --settings-file")
         return
+    show_page(server, web)
     print(f"[page] settings page: open {server.url} in a browser and save the form "
           "(served until the main job ends)")
     print(f"[page] the form is saved to {server.settings_path}")

@@ -3,6 +3,12 @@ simulated table: first the exact odds of the session about to be played,
 then a line per settled spin and, at the end, the outcome and where the
 record, the series, the e-mail and the chart were written.
 
+The step keeps its own record of the spins it saw settled, in
+<workdir>/session/spins.jsonl (spins-2.jsonl and so on after earlier runs):
+a line for the session's terms, one per settled spin, and a last line with
+the outcome, or "interrupted" when Ctrl+C stopped the session; the host's
+record only has sessions that ended.
+
 With --settings-file the session reads its seven settings from the page's
 form itself (and empties the file, as it does at the host); the table,
 stakes, address and statistics box of that form are already on `args`.
@@ -14,10 +20,12 @@ a clock whose sleep is scaled.
 """
 
 import csv
+import datetime
+import json
 import os
 import time
 
-from demo import advice, live_odds
+from demo import advice, files, live_odds
 from demo.options import MODES
 
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
@@ -49,6 +57,35 @@ def _settings(args):
         args.second_column if column == "Static" else "",
         args.reset_on_wins,
     ]
+
+
+class SpinLog:
+    """The main job's own record of the session, a JSON line at a time, each
+    written in one unbuffered write so that Ctrl+C never leaves half a line."""
+
+    def __init__(self, workdir, args, settings):
+        folder = workdir / "session"
+        folder.mkdir(exist_ok=True)
+        self.file, self.path = files.create(folder, "spins.jsonl", buffering=0)
+        self.spins = 0
+        self.balance = round(args.balance, 2)
+        terms = {name: getattr(args, name) for name in ("casino", "table", "currency", "base_unit", "balance",
+                                                          "goal", "max_loss", "table_seed")}
+        self.write({"session": terms | {"settings": args.form_settings if settings == 0 else settings,
+                                        "started": datetime.datetime.now().isoformat(timespec="seconds")}})
+
+    def write(self, item):
+        self.file.write((json.dumps(item) + "\n").encode())
+
+    def settled(self, entry, balance):
+        self.spins += 1
+        self.balance = balance
+        self.write({"spin": entry["spin"], "number": entry["number"], "bets": entry["bets"],
+                    "staked": entry["staked"], "returned": entry["returned"], "balance": balance})
+
+    def end(self, outcome, balance):
+        self.write({"end": outcome, "spins": self.spins, "balance": balance})
+        self.file.close()
 
 
 def show_odds(args, pilot):
@@ -87,9 +124,11 @@ def run(args, workdir):
     advice.show(args, workdir)
 
     start_balance = round(args.balance, 2)
+    log = SpinLog(workdir, args, settings)
 
     def settled(entry):
-        balance = start_balance + entry["net"]
+        balance = round(start_balance + entry["net"], 2)
+        log.settled(entry, balance)
         on = " + ".join(entry["bets"])
         print(f"  spin {entry['spin']:4d}   number {entry['number']:2d}   stake {entry['staked']:9.2f}"
               f"   balance {balance:10.2f}   on {on}")
@@ -104,6 +143,13 @@ def run(args, workdir):
             Twin_Tier.time = ScaledTime(scale)
         Twin_Tier.Twin_Tier_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
                                      args.max_loss, settings, args.to_addr, args.host_version, args.live_stats)
+    except KeyboardInterrupt:
+        log.end("interrupted", log.balance)
+        print(f"[session] interrupted after {log.spins} settled spins; they are in {log.path}", flush=True)
+        raise
+    except BaseException:
+        log.end("failed", log.balance)
+        raise
     finally:
         Twin_Tier.time = saved_time
         if saved_appdata is None:
@@ -115,12 +161,14 @@ def run(args, workdir):
     with open(written["record"], newline="") as f:
         record = list(csv.reader(f))[-1]
     ledger = Spin_Pilot.ledger()
+    log.end(record[7], float(record[6]))
     print(f"[session] outcome: {record[7]}, balance {record[6]} after {len(ledger)} spins in {record[8]} "
           f"(the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
           f"{sum(e['returned'] for e in ledger):.2f} paid back)")
     print(f"[session] record: {written['record']}")
     print(f"[session] series: {written['series']}")
     print(f"[session] e-mail: {written['email']}")
+    print(f"[session] spins:  {log.path}")
     chart = Trend_Chart.last_chart()
     if chart is not None:
         print(f"[session] chart:  {chart}")

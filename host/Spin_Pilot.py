@@ -25,6 +25,11 @@ written) unless `configure(data_dir=...)` says otherwise. E-mail reports are
 written as .eml files into its `outbox` folder and sent over SMTP only when
 `TT_SMTP_HOST` is set.
 
+The table takes no chip the player's balance cannot cover: the balance is
+the session's starting balance that `click_at_base_unit` hands over, plus
+what the layout paid back, less what was staked (settled or still on the
+layout), so a chip beyond it is refused like one over the table's maximum.
+
 `configure(...)` sets the table up afresh (seed, opening polls, light,
 observer, data folder); `reset()` puts back the defaults.
 """
@@ -33,6 +38,7 @@ import csv
 import datetime
 import email.message
 import email.utils
+import io
 import json
 import math
 import os
@@ -40,6 +46,12 @@ import pathlib
 import random
 import smtplib
 import ssl
+import uuid
+
+if os.name == "nt":
+    import msvcrt
+else:
+    import fcntl
 
 # Limits per table, by bet type: straight, split, street, corner, six line,
 # dozen or column, even chance. Item 5 is what one dozen or column may hold.
@@ -95,6 +107,7 @@ class _Table:
         self.muted = False
         self.spoken = []
         self.chip = None  # the chip value the next clicks place
+        self.bankroll = None  # (cents the player sat down with, net_cents() then), from click_at_base_unit
         self.layout = {}  # (kind, code) -> cents on the current spin
         self.ledger = []  # one entry per spin settled with chips on the layout
         self.staked = 0  # cents, over all settled spins
@@ -105,6 +118,7 @@ class _Table:
         self.quiet = quiet
         self.notices = []
         self.written = {}  # what was last written where: record, series, email
+        self.session = uuid.uuid4().hex  # pairs a session's two series lines in balance_series.jsonl
 
 
 _table = None
@@ -258,6 +272,9 @@ def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, 
     if _cents(chip) not in {_cents(c) for c in _chips(casino, table, currency)}:
         raise ValueError(f"no chip of {chip} {currency} at table {table!r}")
     _table.chip = chip
+    if _table.bankroll is None or _table.bankroll[0] != _cents(initial_balance):
+        # A player sitting down: what the layout settles from now on is theirs.
+        _table.bankroll = (_cents(initial_balance), net_cents())
 
 
 def click_on_twelve(casino, table, dozen):
@@ -280,6 +297,11 @@ def _place(casino, table, kind, code):
     if cents > _cents(max_bets(casino, table)[5]):
         _notice(f"the table maximum on one {kind} is {max_bets(casino, table)[5]}: chip on {kind} {code} refused")
         return
+    left = balance_cents() - pending_cents()  # a chip is picked: the bankroll is known
+    if _cents(_table.chip) > left:
+        _notice(f"the balance left, {left / 100:.2f}, cannot cover a chip of {_table.chip}: chip on {kind} {code} "
+                "refused")
+        return
     _table.layout[(kind, code)] = cents
 
 
@@ -294,6 +316,15 @@ def ledger():
 def net_cents():
     """Everything the layout paid back less everything staked, in cents."""
     return _table.returned - _table.staked
+
+
+def balance_cents():
+    """The player's balance as the table sees it, in cents, before what is on
+    the layout; None before a chip was picked."""
+    if _table.bankroll is None:
+        return None
+    start, net_before = _table.bankroll
+    return start + net_cents() - net_before
 
 
 def pending_cents():
@@ -344,12 +375,31 @@ def _now():
     return datetime.datetime.now().isoformat(timespec="seconds")
 
 
+def _append(path, text, header=""):
+    """Appends `text` to the file at `path` in one write while holding a lock
+    on it, with `header` first when the file is new or empty, so that
+    sessions saving at once neither interleave nor both write the header."""
+    with open(path, "ab") as f:
+        if os.name == "nt":
+            f.seek(0)
+            msvcrt.locking(f.fileno(), msvcrt.LK_LOCK, 1)  # tries for about ten seconds
+        else:
+            fcntl.flock(f.fileno(), fcntl.LOCK_EX)
+        # The lock goes with the file's closing.
+        data = ((header if os.fstat(f.fileno()).st_size == 0 else "") + text).encode("utf-8")
+        f.seek(0, os.SEEK_END)
+        f.write(data)
+        f.flush()
+        if os.name == "nt":
+            f.seek(0)
+            msvcrt.locking(f.fileno(), msvcrt.LK_UNLCK, 1)
+
+
 def save_balance(series):
     """Appends one statistics series as a JSON line; a session saves its spin
-    numbers, then its balances."""
+    numbers, then its balances, both lines with the same "session"."""
     path = data_folder() / "balance_series.jsonl"
-    with open(path, "a", encoding="utf-8") as f:
-        f.write(json.dumps({"saved": _now(), "series": list(series)}) + "\n")
+    _append(path, json.dumps({"saved": _now(), "session": _table.session, "series": list(series)}) + "\n")
     _table.written["series"] = path
 
 
@@ -362,13 +412,14 @@ def save_data(record):
     if len(record) != len(RECORD_FIELDS):
         raise ValueError(f"a session record has {len(RECORD_FIELDS)} items, not {len(record)}")
     path = data_folder() / "sessions.csv"
-    new = not path.exists() or path.stat().st_size == 0
-    with open(path, "a", newline="", encoding="utf-8") as f:
-        writer = csv.writer(f)
-        if new:
-            writer.writerow(RECORD_FIELDS)
-        writer.writerow(record)
+    _append(path, _csv_row(record), header=_csv_row(RECORD_FIELDS))
     _table.written["record"] = path
+
+
+def _csv_row(items):
+    text = io.StringIO()
+    csv.writer(text).writerow(items)
+    return text.getvalue()
 
 
 def send_email(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time,

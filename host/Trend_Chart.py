@@ -80,11 +80,18 @@ class TrendChart:
         axes.legend(loc="best")
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
         folder = _folder()
+        # Created exclusively: two sessions ending in the same second get a file each.
         for n in range(1, 10000):
             path = folder / f"{self.strategy.replace(' ', '_')}-{stamp}-{n:02d}.png"
-            if not path.exists():
-                break
-        figure.savefig(path)
+            try:
+                file = open(path, "xb")
+            except FileExistsError:
+                continue
+            break
+        else:
+            raise RuntimeError(f"no free name for the chart in {folder}")
+        with file:
+            figure.savefig(file, format="png")
         self.path = path
         _state["last_chart"] = path
         return None

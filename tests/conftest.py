@@ -3,11 +3,18 @@ import importlib
 import io
 import os
 import pathlib
+import signal
 import sys
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# Started in the background (bin/test &), the suite inherits an ignored
+# SIGINT, and so would every child it starts: the Ctrl+C tests need it
+# handled, here and, reset to the default at exec, in the children.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 HOST_DIR = ROOT / "host"
 
 # The stand-in host modules are what `import Twin_Tier` binds.

@@ -16,13 +16,15 @@ import pytest
 
 from conftest import ROOT
 
+# As bin/demo starts it, naming itself.
 ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), os.environ.get("PYTHONPATH", "")]),
-           PYTHONUNBUFFERED="1")
+           PYTHONUNBUFFERED="1", TT_DEMO_PROG="bin/demo")
 QUICK = ["--time-scale", "0"]
+COMMAND = [sys.executable, "-m", "demo"]  # as bin/demo starts it
 
 
 def demo(*args, cwd=None, timeout=120):
-    return subprocess.run([sys.executable, "-m", "demo.main", *map(str, args)], cwd=cwd or ROOT, env=ENV,
+    return subprocess.run([*COMMAND, *map(str, args)], cwd=cwd or ROOT, env=ENV,
                           capture_output=True, text=True, timeout=timeout)
 
 
@@ -30,7 +32,7 @@ class Running:
     """The command running in the background, its output read line by line."""
 
     def __init__(self, *args):
-        self.proc = subprocess.Popen([sys.executable, "-m", "demo.main", *map(str, args)], cwd=ROOT, env=ENV,
+        self.proc = subprocess.Popen([*COMMAND, *map(str, args)], cwd=ROOT, env=ENV,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.seen = []
@@ -91,15 +93,21 @@ def outputs(out):
     return {name: re.search(rf"^\[session\] {name}: +(.+)$", out, re.M).group(1) for name in ("record", "e-mail")}
 
 
-def post_form(url, fields):
+def post(url, fields):
+    """Posts the form as the page does: the status and the page it answers with."""
     parts = urllib.parse.urlsplit(url)
     conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
     try:
         conn.request("POST", "/save", body=urllib.parse.urlencode(fields).encode(), headers={
             "Content-Type": "application/x-www-form-urlencoded", "Origin": f"http://{parts.netloc}"})
-        return conn.getresponse().status
+        answer = conn.getresponse()
+        return answer.status, answer.read().decode()
     finally:
         conn.close()
+
+
+def post_form(url, fields):
+    return post(url, fields)[0]
 
 
 def played(out, appdata):

@@ -122,5 +122,5 @@ def test_a_warm_start_of_the_main_job_installs_nothing():
     proc = subprocess.run([str(ROOT / "bin" / "demo"), "--help"], env=env, capture_output=True, text=True,
                           timeout=120)
     assert (proc.returncode, proc.stderr) == (0, "")
-    assert proc.stdout.startswith("usage: bin/demo ")
+    assert proc.stdout.startswith(f"usage: {ROOT / 'bin' / 'demo'} ")  # named as it was started
     assert len(installed) > 1 and [p.stat().st_mtime_ns for p in installed] == before

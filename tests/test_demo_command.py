@@ -3,19 +3,25 @@ mistakes, its folders, its listing and version, Ctrl+C, and the settings
 page's form played as saved."""
 
 import csv
+import html
 import http.client
 import importlib.metadata
 import json
 import os
+import pathlib
 import re
 import signal
 import socket
+import subprocess
+import sys
+import time
 import urllib.parse
 
 import pytest
 
 import Spin_Pilot
-from democommand import QUICK, demo, outputs, played, post_form, running  # noqa: F401 (a fixture)
+from conftest import ROOT
+from democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running  # noqa: F401 (a fixture)
 
 def one_error_line(proc):
     assert proc.returncode == 2, proc.stdout + proc.stderr
@@ -32,7 +38,19 @@ MISTAKES = [
     (["--table", "European Roulette"], '--table "European Roulette": Lucky Harbor has the tables Classic, Penny'),
     (["--casino", "Silver Mesa"], "--table Penny: Silver Mesa has the tables Salon"),
     (["--currency", "GBP"], "--currency GBP: Penny at Lucky Harbor plays in USD, EUR"),
-    (["--time-scale", "-1"], "--time-scale -1: must be a number of at least 0"),
+    (["--time-scale", "-1"], "--time-scale -1: must be a number from 0 to 100"),
+    (["--time-scale", "1e17"], "--time-scale 1e17: must be a number from 0 to 100"),
+    (["--real-time", "--time-scale", "0.5"], "--time-scale 0.5: --real-time keeps the pauses at their real length"),
+    (["--max-loss", "500"], "--max-loss 500: must not be more than the balance (--balance 100)"),
+    (["--balance", "1e20", "--max-loss", "1"], "--balance 1e20: must be at most 10000000000000"),
+    (["--goal", "2e13"], "--goal 2e13: must be at most 10000000000000"),
+    (["--to-addr", "not an address"], '--to-addr "not an address": must be an e-mail address such as'),
+    (["--to-addr", "me@example.org\nBcc: x@example.org"], '--to-addr "me@example.org\\nBcc: x@example.org": must be '
+     "an e-mail address such as player@example.org, without blanks or line breaks"),
+    (["--to-addr", "me@example.org\u2028"], '--to-addr "me@example.org\\u2028": must be an e-mail address'),
+    (["--to-addr", "me@example.org\f"], '--to-addr "me@example.org\\f": must be an e-mail address'),
+    (["--skip", "page", "--skip", "session", "--skip", "analysis"], "--skip: leaves no step to run"),
+    (["--workdir", "/proc/x"], "--workdir /proc/x: cannot be made or written there ("),
     (["--page-port", "99999"], "--page-port 99999: must be a whole number from 0 to 65535"),
     (["--base-unit", "-1"], "--base-unit -1: must be a number greater than 0"),
     (["--base-unit", "0"], "--base-unit 0: must be a number greater than 0"),
@@ -204,6 +222,48 @@ def test_ctrl_c_ends_the_job_with_one_line_and_130(tmp_path, running, argv, read
     assert "Traceback" not in out
 
 
+@pytest.mark.skipif(os.name != "posix", reason="a shell that ignores SIGINT")
+def test_the_ctrl_c_tests_pass_in_a_suite_started_in_the_background(tmp_path):
+    # A background job of a script (bin/test > log &) starts with SIGINT ignored.
+    tests = ["tests/test_demo_command.py::test_ctrl_c_ends_the_job_with_one_line_and_130",
+             "tests/test_odds_responsive.py::test_ctrl_c_stops_a_solver_promptly"]
+    command = (f"trap '' INT; exec \"{sys.executable}\" -m pytest -q -p no:cacheprovider "
+               f"--basetemp \"{tmp_path / 'nested'}\" " + " ".join(tests))
+    proc = subprocess.run(["sh", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout[-3000:]
+    assert re.search(r"^4 passed", proc.stdout, re.M), proc.stdout[-3000:]
+
+
+@pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
+def test_a_session_stopped_with_ctrl_c_leaves_the_spins_it_played(tmp_path, running):
+    work = tmp_path / "work"
+    job = running("--workdir", work, "--skip", "analysis", "--time-scale", "0.02", "--goal", "1000",
+                  "--max-loss", "100", "--base-unit", "0.1")
+    for _ in range(3):
+        job.until(r"^  spin ")
+    job.proc.send_signal(signal.SIGINT)
+    status, out, err = job.finish()
+    assert (status, err) == (130, "bin/demo: interrupted\n")
+    path = re.search(r"^\[session\] interrupted after (\d+) settled spins; they are in (.+)$", out, re.M)
+    lines = [json.loads(line) for line in pathlib.Path(path.group(2)).read_text().splitlines()]
+    shown = re.findall(r"^  spin +(\d+) +number +(\d+) +stake +\S+ +balance +(\S+)", out, re.M)
+    assert lines[0]["session"]["goal"] == 1000 and lines[-1] == {"end": "interrupted", "spins": len(shown),
+                                                                  "balance": float(shown[-1][2])}
+    assert [(str(s["spin"]), str(s["number"]), f"{s['balance']:.2f}") for s in lines[1:-1]] == shown
+    assert int(path.group(1)) == len(shown) >= 3
+    # The host's record holds only sessions that ended.
+    assert not (work / "appdata" / "Wager_Hub" / "sessions.csv").exists()
+
+    # A session that ends gets its outcome there, and a second run a file of its own.
+    proc = demo("--workdir", work, "--skip", "analysis", *QUICK)
+    assert proc.returncode == 0, proc.stderr
+    spins = re.search(r"^\[session\] spins: +(.+)$", proc.stdout, re.M).group(1)
+    assert spins.endswith("spins-2.jsonl")
+    outcome = re.search(r"^\[session\] outcome: ([\w ]+), balance (\S+) after (\d+) spins", proc.stdout, re.M)
+    assert json.loads(pathlib.Path(spins).read_text().splitlines()[-1]) == {
+        "end": outcome.group(1), "spins": int(outcome.group(3)), "balance": float(outcome.group(2))}
+
+
 # ---- The settings page's form, played as saved. ----
 
 PAGE_FORM = {
@@ -285,12 +345,144 @@ def test_a_saved_form_the_table_cannot_play_is_refused_before_the_session(tmp_pa
     assert sorted(p.name for p in form.parent.iterdir()) == ["form_data.txt"]
 
 
-def test_a_form_saved_while_waiting_is_checked_before_the_session(tmp_path, running):
-    job = running("--workdir", tmp_path / "work", "--page-wait", "--settings-file", *QUICK)
+def test_a_form_the_checks_refuse_is_not_saved_and_the_page_keeps_serving(tmp_path, running):
+    work = tmp_path / "work"
+    form = work / "appdata" / "Wager_Hub" / "form_data.txt"
+    job = running("--workdir", work, "--page-wait", "--settings-file", "--skip", "analysis", *QUICK)
     url = job.until(r"open (\S+) in a browser").group(1)
     job.until("waiting for the form")
-    assert post_form(url, PAGE_FORM | {"currency": "EUR"}) == 200
+    refusals = [
+        ({"currency": "EUR"}, "the settings page's currency EUR: Salon at Silver Mesa plays in USD, GBP"),
+        ({"max_loss": "600"}, "the settings page's max_loss 600: must not be more than the balance (the settings "
+                              "page's initial_balance 500)"),
+        ({"option_menu_strategy": ""}, "the settings page's option_menu_strategy: no strategy is chosen"),
+        ({"to_addr": "me@example.net\r\nBcc: all@example.net"}, "the settings page's to_addr"),
+    ]
+    for change, reason in refusals:
+        status, page = post(url, PAGE_FORM | change)
+        assert status == 422, page
+        shown = re.search(r'<p id="form_refused_reason">(.*?)</p>', page).group(1)
+        assert html.unescape(shown).startswith(reason)
+        posted = json.loads(re.search(r"const posted = (.*);", page).group(1))
+        assert posted == PAGE_FORM | change  # the values go back into the form
+        assert 'id="settings_form"' in page
+        job.until(r"^\[page\] the form was not saved: " + re.escape(reason))
+        assert not form.exists()
+    assert post_form(url, PAGE_FORM) == 200
     status, out, err = job.finish()
-    assert (status, err) == (2, "bin/demo: error: the settings page's currency EUR: Salon at Silver Mesa plays in "
-                                "USD, GBP\n")
-    assert "[session]" not in out
+    assert (status, err) == (0, "")
+    assert "[session] Silver Mesa / Salon in GBP: base unit 10, balance 500, goal 20, loss limit 250" in out
+
+
+# ---- One run at a time, and only inside the work folder. ----
+
+
+def test_a_second_run_in_a_work_folder_in_use_is_refused(tmp_path, running):
+    work = tmp_path / "work"
+    job = running("--workdir", work, "--page-wait", *QUICK)
+    job.until("waiting for the form")
+    before = sorted(p.relative_to(work) for p in work.rglob("*"))
+    proc = demo("--workdir", work, "--skip", "analysis", *QUICK)
+    assert one_error_line(proc) == f"--workdir {work}: another run of the main job is using it; wait until it " \
+                                   "ends, or name another folder"
+    assert proc.stdout == "" and sorted(p.relative_to(work) for p in work.rglob("*")) == before
+    job.stop()
+    # Once the first has ended, the folder is free again.
+    proc = demo("--workdir", work, "--skip", "analysis", *QUICK)
+    assert proc.returncode == 0, proc.stderr
+
+
+@pytest.mark.skipif(os.name != "posix", reason="makes symbolic links")
+@pytest.mark.parametrize("link, target", [
+    ("web/style.css", "file"),
+    ("appdata/Wager_Hub/sessions.csv", "file"),
+    ("web", "folder"),
+    (".twin-tier-demo", "file"),
+])
+def test_a_link_inside_the_work_folder_is_refused(tmp_path, link, target):
+    work, outside = tmp_path / "work", tmp_path / "outside"
+    outside.mkdir()
+    (outside / "file").write_text("not the main job's")
+    work.mkdir()
+    if link != ".twin-tier-demo":
+        (work / ".twin-tier-demo").write_text("")
+    (work / link).parent.mkdir(parents=True, exist_ok=True)
+    (work / link).symlink_to(outside / target if target == "file" else outside)
+    proc = demo("--workdir", work, "--skip", "analysis", *QUICK)
+    assert one_error_line(proc) == f"--workdir {work}: holds a link, {link}; the main job writes nothing outside " \
+                                   "its folder: remove the link"
+    assert sorted(p.name for p in outside.iterdir()) == ["file"]
+    assert (outside / "file").read_text() == "not the main job's"
+
+
+# ---- Pipes, Ctrl+C at any moment, and the names it goes by. ----
+
+
+@pytest.mark.skipif(os.name != "posix", reason="a shell pipeline")
+@pytest.mark.parametrize("buffered", [False, True])
+def test_a_reader_that_stops_reading_ends_the_job_quietly(tmp_path, buffered):
+    env = dict(ENV)
+    if buffered:
+        env.pop("PYTHONUNBUFFERED")  # as in a plain `bin/demo | head`
+    command = (f'"{sys.executable}" -m demo --workdir "{tmp_path / "work"}" --time-scale 0 --seed 1 '
+               f'2>"{tmp_path / "err"}" | head -n 1; echo "status ${{PIPESTATUS[0]}}"')
+    proc = subprocess.run(["bash", "-c", command], cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
+    assert proc.stdout.splitlines()[0].startswith("[page] ")
+    assert proc.stdout.splitlines()[-1] == "status 141"
+    assert (tmp_path / "err").read_text() == ""
+
+
+def interpreter_start():
+    """How long this interpreter takes to start and stop doing nothing: the
+    moments before it runs any of the main job, which are its own."""
+    times = []
+    for _ in range(3):
+        started = time.monotonic()
+        subprocess.run([sys.executable, "-c", "import runpy"], env=ENV, check=True, timeout=60)
+        times.append(time.monotonic() - started)
+    return min(times)
+
+
+@pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
+def test_ctrl_c_while_the_modules_load_gives_the_same_line(tmp_path):
+    # Past the interpreter's own start, Ctrl+C lands in the main job's imports before main() runs.
+    start = interpreter_start()
+    for factor in (1.3, 1.6, 2, 2.5, 3, 4):
+        proc = subprocess.Popen([*COMMAND, "--workdir", tmp_path / "work", "--page-wait"],
+                                cwd=ROOT, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(start * factor)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        # Before the interpreter takes Ctrl+C over, the signal ends it as it would any program.
+        assert (proc.returncode, err) in [(130, "bin/demo: interrupted\n"), (-signal.SIGINT, "")], (factor, err)
+
+
+@pytest.mark.skipif(os.name != "posix", reason="runs the bash command")
+def test_ctrl_c_while_bin_demo_checks_its_install(tmp_path):
+    # The plain build's command, whichever build the tests run against.
+    env = {k: v for k, v in os.environ.items() if k not in {"LD_PRELOAD", "PYTHONMALLOC", "ASAN_OPTIONS"}}
+    venv = ROOT / ".venv"
+    if subprocess.run([venv / "bin" / "python", ROOT / "bin" / "_build_stamp.py", "status", venv, "plot"],
+                      env=env, timeout=120).returncode != 0:
+        pytest.skip(".venv is older than the tree: bin/demo would install it first")
+    command = ROOT / "bin" / "demo"
+    for delay in (0.01, 0.025, 0.04, 0.055, 0.07):
+        proc = subprocess.Popen([command, "--workdir", tmp_path / "work", "--page-wait"], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        time.sleep(delay)
+        os.killpg(proc.pid, signal.SIGINT)  # as the terminal sends it: to the whole job
+        out, err = proc.communicate(timeout=120)
+        assert (proc.returncode, err) in [(130, f"{command}: interrupted\n"), (-signal.SIGINT, "")], (delay, err)
+
+
+def test_the_command_names_itself_as_it_was_started():
+    python = os.path.basename(sys.executable)
+    env = {k: v for k, v in ENV.items() if k != "TT_DEMO_PROG"}
+    for module in ("demo", "demo.main"):
+        proc = subprocess.run([sys.executable, "-m", module, "--goal", "x"], cwd=ROOT, env=env, capture_output=True,
+                              text=True, timeout=60)
+        assert (proc.returncode, proc.stderr) == (2, f"{python} -m {module}: error: --goal x: must be a number "
+                                                     "greater than 0\n")
+    proc = subprocess.run([sys.executable, "-m", "demo", "--help"], cwd=ROOT, env=env, capture_output=True,
+                          text=True, timeout=60)
+    assert proc.stdout.startswith(f"usage: {python} -m demo [-h]") and f"\n  {python} -m demo --page-wait" in proc.stdout

@@ -310,3 +310,64 @@ def test_the_main_job_plays_what_a_user_saved_on_the_page(browser, tmp_path, run
         "record": ["Silver Mesa", "Twin Tier", "10", "500", "20"], "to": "me@example.net", "first stake": 20.0,
         "dozens": {"dozen 2 + dozen 3"}, "chart": True, "form left": "",
     }
+
+
+def test_a_form_the_main_job_refuses_comes_back_with_why_and_the_values_kept(browser, tmp_path, running):
+    work = tmp_path / "work"
+    job = running("--workdir", work, "--page-wait", "--settings-file", "--skip", "analysis", *QUICK)
+    url = job.until(r"open (http://127\.0\.0\.1:\d+/) in a browser").group(1)
+    job.until("waiting for the form")
+    context = browser.new_context(viewport={"width": 900, "height": 1400})
+    tab = context.new_page()
+    errors = []
+    tab.on("pageerror", errors.append)
+    try:
+        tab.goto(url)
+        wait_for_tables(tab)
+        tab.select_option("#casino", "Silver Mesa")
+        tab.select_option("#currency", "GBP")
+        for field, value in [("base_unit", "10"), ("initial_balance", "500"), ("goal", "20"), ("max_loss", "250"),
+                             ("to_addr", "me@example.net")]:
+            enter(tab, field, value)
+        # No strategy chosen: the browser sends the form, the main job's checks refuse it.
+        with tab.expect_navigation():
+            tab.click("#save_button")
+        assert tab.text_content("#form_refused h2") == "The settings were not saved"
+        assert tab.text_content("#form_refused_reason").startswith(
+            "the settings page's option_menu_strategy: no strategy is chosen")
+        tab.wait_for_function("document.getElementById('casino').value === 'Silver Mesa'")
+        kept = tab.evaluate("""() => Object.fromEntries(["casino", "table", "currency", "base_unit",
+            "initial_balance", "goal", "max_loss", "to_addr"].map((id) => [id, document.getElementById(id).value]))""")
+        assert kept == {"casino": "Silver Mesa", "table": "Salon", "currency": "GBP", "base_unit": "10",
+                        "initial_balance": "500", "goal": "20", "max_loss": "250", "to_addr": "me@example.net"}
+
+        # A loss limit the balance cannot cover, with the strategy's settings: refused, and kept as well.
+        strategy(tab, "Twin Tier")
+        tab.select_option("#option_menu_TT_dozen_bet", "TT Static Dozen")
+        enter(tab, "TT_first_dozen_bet", "2")
+        enter(tab, "TT_second_dozen_bet", "3")
+        tab.select_option("#option_menu_TT_column_bet", "TT FTW Column")
+        enter(tab, "TT_reset_on_wins", "1")
+        enter(tab, "max_loss", "600")
+        with tab.expect_navigation():
+            tab.click("#save_button")
+        assert tab.text_content("#form_refused_reason").startswith(
+            "the settings page's max_loss 600: must not be more than the balance")
+        tab.wait_for_function("document.getElementById('TT_second_dozen_bet').value === '3'")
+        assert state(tab)["value"] == {"TT_first_dozen_bet": "2", "TT_second_dozen_bet": "3",
+                                       "TT_first_column_bet": "", "TT_second_column_bet": "",
+                                       "TT_reset_on_wins": "1"}
+        assert not pathlib.Path(work / "appdata" / "Wager_Hub" / "form_data.txt").exists()
+
+        # Mended on the refusal's own page, it is saved and played.
+        enter(tab, "max_loss", "250")
+        with tab.expect_navigation():
+            tab.click("#save_button")
+        assert tab.text_content("h1") == "Settings saved"
+    finally:
+        context.close()
+    assert errors == []
+    status, out, err = job.finish()
+    assert status == 0, err
+    got = played(out, work / "appdata")
+    assert got["record"] == ["Silver Mesa", "Twin Tier", "10", "500", "20"] and got["dozens"] == {"dozen 2 + dozen 3"}

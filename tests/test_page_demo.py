@@ -31,17 +31,21 @@ def request(url, method="GET", path="/index.html", body=None):
         conn.close()
 
 
-def test_each_run_installs_into_the_page_as_shipped_and_keeps_other_files(tmp_path, capsys):
-    for run in range(2):  # a second run starts again from the page as shipped
+def test_each_run_installs_into_a_new_copy_of_the_page_and_keeps_earlier_ones(tmp_path, capsys):
+    for web in ("web", "web-2"):  # a second run starts again from the page as shipped, in a folder of its own
         args = parse(tmp_path)
         options.take_workdir(args)
-        page.run(args, tmp_path)
-        if run == 0:
+        try:
+            page.run(args, tmp_path)
+        finally:
+            args.workdir_lock.close()
+        if web == "web":
             (tmp_path / "web" / "notes.txt").write_text("mine")
-        html = (tmp_path / "web" / "index.html").read_text()
+        html = (tmp_path / web / "index.html").read_text()
         assert html.count('<option value="Twin Tier">Twin Tier</option>') == 1
-        assert (tmp_path / "web" / "scripts.js").read_text().count("toggleTwinTiersOptions();") == 1
+        assert (tmp_path / web / "scripts.js").read_text().count("toggleTwinTiersOptions();") == 1
     assert (tmp_path / "web" / "notes.txt").read_text() == "mine"
+    assert (tmp_path / "web" / "index.html").read_text() == html
     assert args.page_server is None
     out = capsys.readouterr().out
     assert "installer:" not in out  # the installer ran without a word
@@ -54,6 +58,7 @@ def test_waiting_serves_the_copy_and_ends_once_the_form_is_saved(tmp_path, capsy
     form.parent.mkdir(parents=True)
     form.write_text('{"TT_reset_on_wins": "1"}')  # an earlier save does not end the wait
     args = parse(tmp_path / "work", "--page-wait", "--appdata", str(tmp_path / "appdata"))
+    options.take_workdir(args)
     runner = threading.Thread(target=page.run, args=(args, args.workdir), daemon=True)
     runner.start()
     try:
@@ -73,4 +78,5 @@ def test_waiting_serves_the_copy_and_ends_once_the_form_is_saved(tmp_path, capsy
     finally:
         args.page_server.shutdown()
         args.page_server.server_close()
+        args.workdir_lock.close()
     assert json.loads(form.read_text()) == fields

@@ -6,6 +6,7 @@ import csv
 import email
 import email.policy
 import json
+import subprocess
 import sys
 import time
 
@@ -289,7 +290,8 @@ def test_sessions_agree_with_the_table_to_the_cent(table, monkeypatch, name):
     casino, table_name, currency, base_unit, settings = SESSIONS[name]
     monkeypatch.setattr(T, "time", Clock())
     monkeypatch.setattr(T, "Spin_Pilot", SP)
-    initial, goal, max_loss = 100, 20 * base_unit, 50 * base_unit
+    # A balance that covers the loss limit: the table takes no stake beyond it.
+    initial, goal, max_loss = max(100, 50 * base_unit), 20 * base_unit, 50 * base_unit
     for seed in range(100):
         settled = []
         SP.configure(seed=seed, opening_polls=seed % 3, light=seed % 2, on_settle=settled.append,
@@ -304,3 +306,47 @@ def test_sessions_agree_with_the_table_to_the_cent(table, monkeypatch, name):
         assert set(SP.notices()) <= {"sound muted", f"spoken: {SP.SPOKEN}"}, f"seed {seed}"  # no chip refused
         assert len(settled) == spins[-1], f"seed {seed}"  # one stake per settled spin
         assert record[7] in ("Won", "Lost", "Table Limit", "Tied")
+
+
+def test_a_chip_the_balance_cannot_cover_is_refused(table, monkeypatch):
+    SP.click_at_base_unit(*PENNY, "EUR", 25, 40, 40, "v")
+    SP.click_on_twelve(*PENNY, 1)
+    SP.click_on_column(*PENNY, 2)  # 15 left
+    assert SP.pending_cents() == 2500 and SP.notices()[-1].startswith("the balance left, 15.00, cannot cover")
+
+    # A session whose loss limit is above its balance: whatever it charges,
+    # the table never stakes more than the player has.
+    monkeypatch.setattr(T, "time", Clock())
+    monkeypatch.setattr(T, "Spin_Pilot", SP)
+    SP.configure(seed=4, data_dir=SP.data_folder(), quiet=True)
+    T.Twin_Tier_Strategy("Lucky Harbor", "Penny", "EUR", 1, 100, 20, 500,
+                         ["TT FTW Dozen", "", "", "TT Static Column", 1, 2, 2], "me@example.org", 1, False)
+    assert any("cannot cover" in n for n in SP.notices())
+    balances, net = [], 0
+    for entry in SP.ledger():
+        balances.append(10000 + net - round(entry["staked"] * 100))
+        net = round(entry["net"] * 100)
+    assert min(balances) >= 0
+
+
+def test_appends_from_sessions_at_once_keep_one_header_and_whole_lines(tmp_path):
+    # Several processes saving their records and series into one data folder at the same moment.
+    code = ("import sys, Spin_Pilot as SP\n"
+            "SP.configure(data_dir=sys.argv[1], quiet=True)\n"
+            "for n in range(40):\n"
+            "    SP.save_balance(list(range(200)))\n"
+            "    SP.save_balance([100.5] * 200)\n"
+            "    SP.save_data(['05/03/2025', 'Lucky Harbor', 'Twin Tier', 1, 100, 20, 120.0, 'Won', '0:01:00'])\n")
+    procs = [subprocess.Popen([sys.executable, "-c", code, str(tmp_path)]) for _ in range(8)]
+    assert [p.wait(60) for p in procs] == [0] * 8
+    with open(tmp_path / "sessions.csv", newline="") as f:
+        rows = list(csv.reader(f))
+    assert rows[0] == SP.RECORD_FIELDS and rows[1:] == [rows[1]] * 320
+    lines = [json.loads(line) for line in (tmp_path / "balance_series.jsonl").read_text().splitlines()]
+    assert len(lines) == 640
+    by_session = {}
+    for line in lines:
+        by_session.setdefault(line["session"], []).append(line["series"])
+    assert len(by_session) == 8
+    assert all(s == [list(range(200)), [100.5] * 200] * 40 for s in by_session.values())
+

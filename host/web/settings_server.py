@@ -4,7 +4,10 @@ It serves the page folder to a browser on this machine and, when the page's
 form is posted, stores the form's fields as one JSON object (every value a
 string) in ``APPDATA/Wager_Hub/form_data.txt``, replacing the file in one
 step. It listens on 127.0.0.1 only and takes nothing but the form's own post
-from its own page; the file it writes is fixed when it starts. The page's
+from its own page; the file it writes is fixed when it starts. A program
+that starts it may hand it a check of the form's values (`check`): a form
+the check refuses is not saved, and the answer is the page again, saying
+what is wrong, with the posted values back in the form. The page's
 casino, table and currency menus are filled from ``/tables.json``, the
 simulated table's own configuration, so the page offers only what the table
 can play.
@@ -14,6 +17,7 @@ can play.
 
 import argparse
 import functools
+import html
 import http.server
 import json
 import os
@@ -37,6 +41,66 @@ SAVED_PAGE = b"""<!DOCTYPE html>
 <body><div class="page"><h1>Settings saved</h1><p><a href="/">Back to the settings</a></p></div></body>
 </html>
 """
+
+
+REFUSED_NOTE = """<div class="form-refused" id="form_refused" role="alert">
+<h2>The settings were not saved</h2>
+<p id="form_refused_reason">{reason}</p>
+<p>Mend the form below and save it again.</p>
+</div>
+"""
+
+# The posted values back into the form, in the form's own order and with the
+# "change" each control's script listens for, once the table menus are filled.
+RESTORE_SCRIPT = """<script>
+document.addEventListener("DOMContentLoaded", function () {
+    const posted = %s;
+    const form = document.getElementById("settings_form");
+    const currency = document.getElementById("currency");
+    let waits = 0;
+    function restore() {
+        if (currency && currency.options.length === 0 && waits < 100) {
+            waits += 1;
+            setTimeout(restore, 50);
+            return;
+        }
+        for (const element of Array.from(form ? form.elements : [])) {
+            if (!element.name || element.type === "submit") continue;
+            // Only what differs: a "change" of an untouched control would run its checks on nothing.
+            if (element.type === "checkbox") {
+                const checked = Object.hasOwn(posted, element.name);
+                if (element.checked === checked) continue;
+                element.checked = checked;
+            } else if (Object.hasOwn(posted, element.name) && element.value !== posted[element.name]) {
+                const value = posted[element.name];
+                if (element.tagName === "SELECT" && !Array.from(element.options).some((o) => o.value === value)) continue;
+                element.value = value;
+            } else {
+                continue;
+            }
+            element.dispatchEvent(new Event("change", {bubbles: true}));
+        }
+    }
+    restore();
+});
+</script>
+"""
+
+
+def refused_page(page_dir, fields, reason):
+    """The settings page with `reason` above its form and `fields` back in it."""
+    with open(os.path.join(page_dir, "index.html"), encoding="utf-8") as f:
+        page = f.read()
+    note = REFUSED_NOTE.format(reason=html.escape(reason))
+    at = page.find("<form")
+    if at < 0:
+        at = page.find(">", page.find("<body")) + 1
+    page = page[:at] + note + page[at:]
+    # Inside a script element "</" would end it: JSON's escapes keep it out.
+    posted = json.dumps(fields).replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+    end = page.rfind("</body>")
+    end = len(page) if end < 0 else end
+    return (page[:end] + RESTORE_SCRIPT % posted + page[end:]).encode("utf-8")
 
 
 # Windows refuses to replace a file that another process holds open (the
@@ -87,12 +151,13 @@ class SettingsServer(http.server.ThreadingHTTPServer):
 
     daemon_threads = True
 
-    def __init__(self, page_dir, appdata=None, port=0):
+    def __init__(self, page_dir, appdata=None, port=0, check=None):
         if appdata is None:
             appdata = os.environ.get("APPDATA")
             if not appdata:
                 raise RuntimeError("APPDATA is not set: name the data folder with appdata=...")
         self.page_dir = os.fspath(page_dir)
+        self.check = check  # fields -> why they are refused, or None
         self.settings_path = settings_file(appdata)
         self._write_lock = threading.Lock()
         super().__init__((HOST, port), functools.partial(PageHandler, directory=self.page_dir))
@@ -151,17 +216,25 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
         if missing:
             self.send_error(400, "The form lacks the strategy's settings: " + ", ".join(missing))
             return
+        reason = self.server.check(fields) if self.server.check is not None else None
+        if reason is not None:
+            self._send_page(422, refused_page(self.server.page_dir, fields, reason))
+            return
         try:
             self.server.save(fields)
         except OSError as e:
             self.log_error("could not save the settings: %s", e)
             self.send_error(500, "The settings could not be saved")
             return
-        self.send_response(200)
+        self._send_page(200, SAVED_PAGE)
+
+    def _send_page(self, status, body):
+        self.send_response(status)
         self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(SAVED_PAGE)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(SAVED_PAGE)
+        self.wfile.write(body)
 
     def _refusal(self):
         """Why this post is not the page's form post, as (status, reason), or None."""
@@ -201,9 +274,9 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
         return int(length) if length.isascii() and length.isdigit() else None
 
 
-def serve_in_background(page_dir, appdata=None, port=0):
+def serve_in_background(page_dir, appdata=None, port=0, check=None):
     """Starts a SettingsServer on its own daemon thread and returns it."""
-    server = SettingsServer(page_dir, appdata, port)
+    server = SettingsServer(page_dir, appdata, port, check)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, name="settings-server",
                      daemon=True).start()
     return server
