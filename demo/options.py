@@ -123,6 +123,16 @@ def step_name(value):
     return value
 
 
+def spins(text):
+    """What the session prints of its spins: "all", "summary", or every Nth."""
+    if text in ("all", "summary"):
+        return text
+    try:
+        return whole(1)(text)
+    except Refused:
+        raise Refused("must be all, summary or a whole number of at least 1 (every Nth spin)") from None
+
+
 position = whole(1, 3, "must be 1, 2 or 3")
 port = whole(0, 65535, "must be a whole number from 0 to 65535 (0: a free port)")
 
@@ -198,6 +208,8 @@ OPTIONS = [
            whole(0), "0", metavar="N"),
     Option("--to-addr", "session", "where the session report is e-mailed", text, "player@example.org",
            metavar="ADDRESS", field="to_addr"),
+    Option("--spins", "session", "the spins printed: all, every Nth (a number N) or summary (none, and a line on "
+           "them at the end)", spins, "all", metavar="{all,N,summary}"),
     Option("--host-version", "session", "host value handed to the chip calls", text, "1", metavar="TEXT"),
     Option("--live-stats", "session", "collect the live statistics and draw the chart at the end (default: on)",
            kind="on-off", field="liveStats"),
