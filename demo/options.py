@@ -412,6 +412,12 @@ STRATEGY_FIELDS = ("option_menu_TT_dozen_bet", "TT_first_dozen_bet", "TT_second_
 PAGE_FIELDS = [o for o in OPTIONS if o.field is not None]
 
 
+def page_defaults():
+    """The settings page's fields with the values the form starts with: the
+    command line's own defaults, so that the two start alike."""
+    return {o.field: o.default for o in PAGE_FIELDS if o.default is not None}
+
+
 def page_name(field):
     return f"the settings page's {field}"
 

@@ -67,7 +67,7 @@ def serve(web, appdata, port):
     """The settings server, listening before anything is written, so a port
     that cannot be had is refused like any other value."""
     try:
-        server = settings_server.serve_in_background(web, appdata, port)
+        server = settings_server.serve_in_background(web, appdata, port, options.page_defaults())
     except OSError as e:
         raise options.Mistake("--page-port", port, f"cannot listen on {settings_server.HOST} there "
                               f"({e.strerror or e}); choose another port, or 0 for a free one") from None
