@@ -540,7 +540,7 @@ def draw_final_balances(folder, rows, args):
     outcomes = ", ".join(f"{name} {100 * p:.2f}%" for name, p in solution["outcomes"].items())
     axes.set_title(f"Final balance of the session: {outcomes}\n" + session_title(args, terms), fontsize=10)
     axes.grid(True, alpha=0.3)
-    figure.legend(loc="outside lower center", ncols=3, fontsize=8)
+    figure.legend(loc="outside lower center", ncols=2, fontsize=8)
     return save(figure, folder, "final_balance.png")
 
 

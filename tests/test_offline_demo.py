@@ -1,6 +1,7 @@
 """The main job's analysis step: the progress it prints per candidate of the
 search, and the table and chart after it."""
 
+import os
 import pathlib
 import sys
 import types
@@ -64,8 +65,11 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
         f"[analysis] for the session you play, base unit 2 is best at {live_two:.2f}%, "
         f"{live_two - live_one:.2f} points above the search's pick ({live_one:.2f}%)",
     ]
-    charts = ["base_units.png", "final_balance.png", "live_goal_loss.png"]
-    assert lines[table + 8:] == [f"[analysis] chart: {tmp_path / 'analysis' / name}" for name in charts]
+    charts = [f"[analysis] chart: {tmp_path / 'analysis' / name}"
+              for name in ["base_units.png", "final_balance.png", "live_goal_loss.png"]]
+    assert lines[table + 8:] == charts[:2] + [
+        "[analysis] heat map: solving 120 sessions, 12 goals by 10 loss limits, on "
+        f"{min(8, os.cpu_count() or 1)} threads ...", charts[2]]
     assert Twin_Tier.Twin_Tier_Percentage is own
 
 
