@@ -1,6 +1,6 @@
-"""The main job's heat map of the live session over goals and loss limits: its 12 by 12 cells
-solved side by side on the analysis's threads against one after another on
-one thread, timed in one run (best of --repeat, the solver's cache emptied
+"""The main job's heat maps of the live session over goals and loss limits:
+its cells solved side by side on the analysis's threads against one after
+another on one thread, timed in one run (best of --repeat, the solver's cache emptied
 before each), for a few sessions of the Penny table in EUR.
 
     .venv/bin/python bench/heat_map.py [--repeat N]
