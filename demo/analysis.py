@@ -414,7 +414,12 @@ def draw_base_units(folder, rows, args):
     axes.set_ylim(0, top)
     axes.yaxis.set_major_locator(MultipleLocator(10 if top > 40 else 5))
     for r in rows:
-        if r.get("live") is not None and live(r) < 1:
+        if r.get("live") is None:
+            # Why is in the analysis's table, under the chip's row.
+            note = "live odds not solved" if r.get("exact") else "no exact odds solved"
+            axes.annotate(note, (float(r["base_unit"]), 0), xytext=(6, 14), textcoords="offset points", fontsize=8,
+                          color="grey", rotation=90, va="bottom", ha="center")
+        elif live(r) < 1:
             axes.annotate(f"live {live(r):.2f}%: {short_shortfall(r)}", (float(r["base_unit"]), live(r)),
                           xytext=(6, 14), textcoords="offset points", fontsize=8, color="tab:green",
                           rotation=90, va="bottom", ha="center")
@@ -550,21 +555,22 @@ NICE = (1, 2, 2.5, 5)  # the steps of the grid, times a power of ten
 
 
 def grid_values(amount, cap=None):
-    """Up to GRID amounts in a round step, about a sixth of `amount`, with
-    the session's own amount, as given, in the place of the step nearest it
-    (so that its cell is its session), none above `cap`; and that place."""
-    scale = 10.0 ** math.floor(math.log10(amount / 6))
+    """Up to GRID amounts in a round step, about a sixth of `amount` (or a
+    GRID-th of `cap`, where that is less), with the session's own amount, as
+    given, in the place of the step nearest it (so that its cell is its
+    session), none but it above `cap`; and its place."""
+    lowest = amount / 6 if cap is None else min(amount / 6, cap / GRID)
+    scale = 10.0 ** math.floor(math.log10(lowest))
     nice = [n * scale * ten for ten in (1, 10) for n in NICE]
-    # The smallest round step of at least a sixth that the amount is a whole
-    # number of, else the smallest of at least a sixth.
-    fitting = [s for s in nice if s >= amount / 6 and s <= amount
-               and abs(amount / s - round(amount / s)) < 1e-9]
-    step = fitting[0] if fitting else next(s for s in nice if s >= amount / 6)
+    # The smallest round step of at least `lowest` that the amount is a
+    # whole number of, else the smallest of at least `lowest`.
+    fitting = [s for s in nice if lowest <= s <= amount and abs(amount / s - round(amount / s)) < 1e-9]
+    step = fitting[0] if fitting else next(s for s in nice if s >= lowest)
     values = [round(step * k, 10) for k in range(1, GRID + 1)]
-    own = min(range(GRID), key=lambda k: abs(values[k] - amount))
-    values[own] = amount
-    values = [v for k, v in enumerate(values) if k == own or cap is None or v <= cap]
-    return [int(v) if float(v).is_integer() else v for v in values], own
+    nearest = min(range(GRID), key=lambda k: abs(values[k] - amount))
+    values[nearest] = amount
+    values = [v for k, v in enumerate(values) if k == nearest or cap is None or v <= cap]
+    return [int(v) if float(v).is_integer() else v for v in values], values.index(amount)
 
 
 def heat_map_cells(args, terms, workers=None, tell=False):

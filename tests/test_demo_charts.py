@@ -59,7 +59,7 @@ def legend_texts(figure):
     return [t.get_text() for legend in figure.legends for t in legend.get_texts()]
 
 
-SESSIONS = [(), ("--max-loss", "500"), ("--balance", "1000", "--goal", "200", "--max-loss", "500")]
+SESSIONS = [(), ("--balance", "500", "--max-loss", "500"), ("--balance", "1000", "--goal", "200", "--max-loss", "500")]
 
 
 @pytest.mark.parametrize("argv", SESSIONS, ids=["defaults", "loss limit 500", "table limit"])
@@ -97,6 +97,13 @@ def test_the_base_unit_chart_names_a_chip_it_cannot_play(drawn):
     figure = drawn()["base_units.png"]  # 25 is above the goal of 20
     assert [t.get_text() for t in figure.axes[0].texts] == ["not admissible"]
     assert any(t.startswith("not admissible: ") for t in legend_texts(figure))
+
+
+def test_a_goal_out_of_reach_marks_the_chips_left_unsolved_and_draws_no_empty_heat_map(drawn):
+    figures = drawn("--goal", "100000")
+    assert set(figures) == {"base_units.png"}  # the session's own chain is beyond the bound too
+    notes = [t.get_text() for t in figures["base_units.png"].axes[0].texts]
+    assert notes[:4] == ["no exact odds solved"] * 4 and len(notes) == 6
 
 
 def test_the_final_balance_chart_colours_by_outcome_keeps_its_bars_below_the_labels_and_shows_the_risk(drawn):

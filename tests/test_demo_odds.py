@@ -194,16 +194,19 @@ def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_sol
     assert f"heat map: {missing} of 120 cells not solved, drawn grey: " in out
 
 
-@pytest.mark.parametrize("amount, values, own", [
-    (20, list(range(5, 65, 5)), 3),
-    (50, list(range(10, 130, 10)), 4),
-    (1000, list(range(200, 2600, 200)), 4),
-    (0.3, [0.05 * k for k in range(1, 13)], 5),
+@pytest.mark.parametrize("amount, cap, values, own", [
+    (20, None, list(range(5, 65, 5)), 3),
+    (50, None, list(range(10, 130, 10)), 4),
+    (1000, None, list(range(200, 2600, 200)), 4),
+    (0.3, None, [0.05 * k for k in range(1, 13)], 5),
     # No round step of about a sixth fits 37: it takes the place of 40.
-    (37, [10, 20, 30, 37] + list(range(50, 130, 10)), 3),
+    (37, None, [10, 20, 30, 37] + list(range(50, 130, 10)), 3),
+    # Loss limits up to the balance: 50 of 100, and all of 500.
+    (50, 100, list(range(10, 110, 10)), 4),
+    (500, 500, list(range(50, 550, 50)), 9),
 ])
-def test_the_heat_maps_amounts_step_roundly_through_the_sessions_own(amount, values, own):
-    got, place = analysis.grid_values(amount)
+def test_the_heat_maps_amounts_step_roundly_through_the_sessions_own(amount, cap, values, own):
+    got, place = analysis.grid_values(amount, cap)
     assert place == own and got[own] == amount
     assert got == pytest.approx(values)
 
