@@ -256,6 +256,11 @@ def test_where_the_table_limit_stops_the_session_the_session_and_the_analysis_sa
                            proc.stdout, re.M))
     assert told == {str(c): f"{stopped(c):.2f}" for c in CHIPS}
     assert "simpler game" not in proc.stdout
+    # The heat map says it is being solved before it is.
+    at = next(n for n, line in enumerate(lines) if line.startswith("[analysis] heat map: solving "))
+    assert re.fullmatch(r"\[analysis\] heat map: solving 120 sessions, 12 goals by 10 loss limits, on \d+ threads "
+                        r"\.\.\.", lines[at])
+    assert lines[at + 1].endswith("live_goal_loss.png") and lines[at + 1].startswith("[analysis] chart: ")
 
 
 @pytest.mark.parametrize("spins", ["summary", "7"])
