@@ -1,6 +1,6 @@
-"""The main job's heat map of the live chance of "Won": its 12 by 12 cells
-solved side by side on the analysis's threads against one after another on
-one thread, timed in one run (best of --repeat, the solver's cache emptied
+"""The main job's heat maps of the live session over goals and loss limits:
+its cells solved side by side on the analysis's threads against one after
+another on one thread, timed in one run (best of --repeat, the solver's cache emptied
 before each), for a few sessions of the Penny table in EUR.
 
     .venv/bin/python bench/heat_map.py [--repeat N]
@@ -53,8 +53,8 @@ def main(argv=None):
         terms = live_odds.terms(args, Twin_Tier.Spin_Pilot)
         side_by_side, values = timed(bench.repeat, args, terms, workers)
         alone, same = timed(bench.repeat, args, terms, 1)
-        assert str(values) == str(same)  # NaN included
-        grey = sum(not math.isfinite(v) for row in values for v in row)
+        assert str(values) == str(same)  # None included
+        grey = sum(v is None for row in values for v in row)
         print(f"{str(session):>24}  {grey:>4}  {side_by_side * 1e3:6.1f} ms  {alone * 1e3:6.1f} ms  "
               f"{alone / side_by_side:10.1f}x")
     unused.parent.rmdir()

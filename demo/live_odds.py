@@ -10,6 +10,7 @@ file), otherwise the command line's.
 
 import dataclasses
 import functools
+import re
 
 
 @dataclasses.dataclass(frozen=True)
@@ -41,9 +42,39 @@ def solve(base_unit, balance, goal, max_loss, terms, max_states=1_000_000):
                                      terms.smallest_chip, max_states)
 
 
+# The solvers' own message for a chain beyond its bound advises their
+# max_states argument, which the main job does not offer.
+TOO_LARGE = re.compile(r"the session has more than (\d+) states\b")
+
+
+def why(error, bound_name="the exact solver's bound"):
+    """The reason a player reads for a chain that was not solved."""
+    found = TOO_LARGE.match(str(error))
+    if found is None:
+        return str(error)
+    return (f"the session has more than {int(found.group(1)):,} states, beyond {bound_name} (its goal and loss "
+            "limit are that many base units away)")
+
+
+def table_stops(solution):
+    """The share of the sessions that the table's maximum stake ends short of
+    the goal and the loss limit: the outcomes "Table Limit" and "Tied" once
+    a spin is played (a session that plays none is "Tied" by its loss limit)."""
+    if solution["expected_spins"] == 0:
+        return 0.0
+    return solution["outcomes"]["Table Limit"] + solution["outcomes"]["Tied"]
+
+
+def table_limit_stops_most(solution):
+    """Whether the table's maximum, rather than the loss limit, is what
+    mostly ends the sessions that do not reach the goal."""
+    stops = table_stops(solution)
+    return stops > 0 and stops >= (1 - solution["outcomes"]["Won"]) / 2
+
+
 def session(args, pilot):
-    """The solution for the session on `args`, or None and the solver's reason."""
+    """The solution for the session on `args`, or None and the reason."""
     try:
         return solve(args.base_unit, args.balance, args.goal, args.max_loss, terms(args, pilot)), None
     except ValueError as e:
-        return None, str(e)
+        return None, why(e)

@@ -147,6 +147,16 @@ def step_name(value):
     return value
 
 
+def spins(text):
+    """What the session prints of its spins: "all", "summary", or every Nth."""
+    if text in ("all", "summary"):
+        return text
+    try:
+        return whole(1)(text)
+    except Refused:
+        raise Refused("must be all, summary or a whole number of at least 1 (every Nth spin)") from None
+
+
 position = whole(1, 3, "must be 1, 2 or 3")
 port = whole(0, 65535, "must be a whole number from 0 to 65535 (0: a free port)")
 
@@ -222,6 +232,8 @@ OPTIONS = [
            whole(0), "0", metavar="N"),
     Option("--to-addr", "session", "where the session report is e-mailed", address, "player@example.org",
            metavar="ADDRESS", field="to_addr"),
+    Option("--spins", "session", "the spins printed: all, every Nth (a number N) or summary (none, and a line on "
+           "them at the end)", spins, "all", metavar="{all,N,summary}"),
     Option("--host-version", "session", "host value handed to the chip calls", text, "1", metavar="TEXT"),
     Option("--live-stats", "session", "collect the live statistics and draw the chart at the end (default: on)",
            kind="on-off", field="liveStats"),
@@ -460,6 +472,12 @@ def take_workdir(args):
 STRATEGY_FIELDS = ("option_menu_TT_dozen_bet", "TT_first_dozen_bet", "TT_second_dozen_bet",
                    "option_menu_TT_column_bet", "TT_first_column_bet", "TT_second_column_bet", "TT_reset_on_wins")
 PAGE_FIELDS = [o for o in OPTIONS if o.field is not None]
+
+
+def page_defaults():
+    """The settings page's fields with the values the form starts with: the
+    command line's own defaults, so that the two start alike."""
+    return {o.field: o.default for o in PAGE_FIELDS if o.default is not None}
 
 
 def page_name(field):

@@ -83,7 +83,8 @@ def serve(args):
         return reason
 
     try:
-        server = settings_server.serve_in_background(args.workdir / "web", args.appdata, port, check=check_and_tell)
+        server = settings_server.serve_in_background(args.workdir / "web", args.appdata, port, check=check_and_tell,
+                                                     defaults=options.page_defaults())
     except OSError as e:
         raise options.Mistake("--page-port", port, f"cannot listen on {settings_server.HOST} there "
                               f"({e.strerror or e}); choose another port, or 0 for a free one") from None

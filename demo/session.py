@@ -102,6 +102,35 @@ def show_odds(args, pilot):
     print(f"[session]   expected spins {solution['expected_spins']:.1f}, expected loss "
           f"{solution['expected_loss']:.2f}; half the sessions end within {solution['spins_median']} spins, "
           f"90% within {solution['spins_p90']}")
+    if live_odds.table_limit_stops_most(solution):
+        print(f"[session]   the table's limit of {terms.table_max} on one dozen or column stops "
+              f"{100 * live_odds.table_stops(solution):.2f}% of such sessions before the goal or the loss limit: "
+              "the doubled stake passes it (outcomes \"Table Limit\" and \"Tied\")")
+
+
+class Tally:
+    """What a session's spins came to, for a run that does not print each."""
+
+    def __init__(self, start):
+        self.spins = self.won = 0
+        self.top_stake = 0.0
+        self.low = self.high = start
+
+    def add(self, entry, balance):
+        self.spins += 1
+        self.won += entry["returned"] > 0
+        self.top_stake = max(self.top_stake, entry["staked"])
+        self.low, self.high = min(self.low, balance), max(self.high, balance)
+
+    def __str__(self):
+        return (f"spins: {self.spins} settled, {self.won} won and {self.spins - self.won} lost; highest stake "
+                f"{self.top_stake:.2f}, balance between {self.low:.2f} and {self.high:.2f}")
+
+
+def last_record(pilot):
+    """The session record the table saved last."""
+    with open(pilot.written()["record"], newline="") as f:
+        return list(csv.reader(f))[-1]
 
 
 def run(args, workdir):
@@ -125,10 +154,14 @@ def run(args, workdir):
 
     start_balance = round(args.balance, 2)
     log = SpinLog(workdir, args, settings)
+    tally = Tally(start_balance)
 
     def settled(entry):
         balance = round(start_balance + entry["net"], 2)
         log.settled(entry, balance)
+        tally.add(entry, balance)
+        if args.spins == "summary" or (args.spins != "all" and entry["spin"] % args.spins):
+            return
         on = " + ".join(entry["bets"])
         print(f"  spin {entry['spin']:4d}   number {entry['number']:2d}   stake {entry['staked']:9.2f}"
               f"   balance {balance:10.2f}   on {on}")
@@ -138,7 +171,9 @@ def run(args, workdir):
     os.environ["APPDATA"] = str(appdata)
     try:
         Spin_Pilot.configure(seed=args.table_seed, light=args.light_checks, on_settle=settled)
-        Trend_Chart.configure()
+        Trend_Chart.configure(session={"casino": args.casino, "table": args.table, "currency": args.currency,
+                                       "goal": args.goal, "max_loss": args.max_loss,
+                                       "outcome": lambda: last_record(Spin_Pilot)[7]})
         if not args.real_time:
             Twin_Tier.time = ScaledTime(scale)
         Twin_Tier.Twin_Tier_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
@@ -158,13 +193,14 @@ def run(args, workdir):
             os.environ["APPDATA"] = saved_appdata
 
     written = Spin_Pilot.written()
-    with open(written["record"], newline="") as f:
-        record = list(csv.reader(f))[-1]
+    record = last_record(Spin_Pilot)
     ledger = Spin_Pilot.ledger()
     log.end(record[7], float(record[6]))
     print(f"[session] outcome: {record[7]}, balance {record[6]} after {len(ledger)} spins in {record[8]} "
           f"(the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
           f"{sum(e['returned'] for e in ledger):.2f} paid back)")
+    if args.spins != "all":
+        print(f"[session] {tally}")
     print(f"[session] record: {written['record']}")
     print(f"[session] series: {written['series']}")
     print(f"[session] e-mail: {written['email']}")

@@ -5,19 +5,25 @@ PNG file with matplotlib (the project's `plot` extra). Without matplotlib,
 
 The chart goes into `charts` in the data folder (`Wager_Hub` under
 `APPDATA`) unless `configure(folder=...)` names another; `last_chart()` is
-the file written last.
+the file written last. `configure(session=...)` gives what the host knows of
+the session being played (its table, goal and loss limit, and its outcome
+once it has ended) for the chart's title and lines.
 """
 
 import datetime
 import os
 import pathlib
 
-_settings = {"folder": None}
+_settings = {"folder": None, "session": None}
 _state = {"last_chart": None}
 
 
-def configure(*, folder=None):
+def configure(*, folder=None, session=None):
+    """folder: where the charts go. session: a mapping with "casino",
+    "table", "currency", "goal" and "max_loss", and "outcome", a function
+    that gives the session's outcome when the chart is drawn (or None)."""
     _settings["folder"] = folder
+    _settings["session"] = session
     _state["last_chart"] = None
 
 
@@ -69,15 +75,29 @@ class TrendChart:
         except ImportError:
             print("[chart] matplotlib is not installed, so no chart was drawn (install the 'plot' extra)")
             return None
-        figure = Figure(figsize=(8, 4.5), dpi=100)
+        figure = Figure(figsize=(9, 5.5), dpi=100, layout="constrained")
         axes = figure.subplots()
         axes.plot(self.spins, self.balances, marker=".", linewidth=1.2, label="balance")
-        axes.axhline(self.initial_balance, color="grey", linestyle="--", linewidth=0.8, label="start")
-        axes.set_title(f"{self.title}: {self.strategy}")
+        axes.axhline(self.initial_balance, color="grey", linestyle=":", linewidth=0.8,
+                     label=f"start: {self.initial_balance}")
+        session = _settings["session"]
+        title = f"{self.title}: {self.strategy}"
+        unit = "balance"
+        if session is not None:
+            outcome = session["outcome"]() if session.get("outcome") else None
+            title += f" at {session['casino']} / {session['table']} in {session['currency']}"
+            title += f"\noutcome: {outcome}" if outcome else ""
+            title += f", final balance {self.balances[-1]}" if outcome else ""
+            unit = f"balance ({session['currency']})"
+            goal = self.initial_balance + session["goal"]
+            floor = self.initial_balance - session["max_loss"]
+            axes.axhline(goal, color="tab:green", linestyle="--", linewidth=1, label=f"goal: {goal:g}")
+            axes.axhline(floor, color="tab:red", linestyle="--", linewidth=1, label=f"loss limit: {floor:g}")
+        axes.set_title(title, fontsize=11)
         axes.set_xlabel("spin")
-        axes.set_ylabel("balance")
+        axes.set_ylabel(unit)
         axes.grid(True, alpha=0.3)
-        axes.legend(loc="best")
+        figure.legend(loc="outside lower center", ncols=4, fontsize=9)
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
         folder = _folder()
         # Created exclusively: two sessions ending in the same second get a file each.

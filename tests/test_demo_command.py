@@ -200,7 +200,7 @@ def test_a_chip_whose_session_is_too_large_to_solve_exactly_keeps_its_estimate(t
     # Its offline odds are beyond the bound, the live ones are not.
     assert re.search(r"\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +- +\d+\.\d\d% +- +- +-(  <- .+)?$", unsolved), unsolved
     assert lines[rows["0.1"] + 1].startswith("[analysis]              exact odds not solved: ")
-    assert "1000000 states" in lines[rows["0.1"] + 1]  # the solver's own reason
+    assert "1,000,000 states" in lines[rows["0.1"] + 1]  # the solver's bound
     assert re.search(r"\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +\d+\.\d\d% ", lines[rows["0.2"]])
     assert (tmp_path / "work" / "analysis" / "base_units.png").stat().st_size > 0
 

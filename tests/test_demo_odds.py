@@ -88,7 +88,8 @@ def test_a_session_beyond_the_solvers_bound_says_so_in_one_line_and_is_played(tm
     assert proc.returncode == 0, proc.stderr
     said = [line for line in proc.stdout.splitlines() if line.startswith("[session] exact odds")]
     assert len(said) == 1 and said[0].startswith("[session] exact odds not solved: ")
-    assert "1000000 states" in said[0] and said[0].endswith("the session is played all the same")
+    assert "1,000,000 states" in said[0] and said[0].endswith("the session is played all the same")
+    assert "max_states" not in said[0]  # an argument of the solver, not an option of the main job
     assert re.search(r"^\[session\] outcome: ", proc.stdout, re.M)
 
 
@@ -168,21 +169,124 @@ def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_sol
     monkeypatch.setattr(analysis, "GRID_STATES", 5000)
     args = options.parse(["--workdir", str(tmp_path / "work"), "--base-unit", "0.1"])
     terms = live_odds.Terms(2, *PENNY)
-    goals, losses, values, reasons = analysis.heat_map_cells(args, terms)
-    assert len(goals) == len(losses) == 12 and (goals[5], losses[5]) == (20, 50)
+    goals, losses, cells, reasons, (own_goal, own_loss) = analysis.heat_map_cells(args, terms)
+    # Round steps, the session's own among them, and no loss limit above the balance of 100.
+    assert goals == list(range(5, 65, 5)) and losses == list(range(10, 110, 10))
+    assert (goals[own_goal], losses[own_loss]) == (20, 50)
     missing = 0
-    for goal, row in zip(goals, values):
-        for max_loss, value in zip(losses, row):
+    for goal, row in zip(goals, cells):
+        for max_loss, cell in zip(losses, row):
             bound = 1_000_000 if (goal, max_loss) == (20, 50) else 5000
             try:
                 solution = Twin_Tier_Odds.solve_live(0.1, 100, goal, max_loss, 2, *PENNY, bound)
             except ValueError:
-                assert value != value, (goal, max_loss)  # NaN: drawn grey
+                assert cell is None, (goal, max_loss)  # drawn grey
                 missing += 1
             else:
-                assert value == 100 * solution["outcomes"]["Won"], (goal, max_loss)
-    assert 0 < missing < 144 and values[5][5] == values[5][5]
-    assert reasons == ["the session has more than 5000 states; raise max_states to solve it (memory grows with it)"]
+                assert cell == solution, (goal, max_loss)
+    assert 0 < missing < 120 and cells[own_goal][own_loss] is not None
+    assert reasons == ["the session has more than 5,000 states, beyond the heat map's bound of 5,000 per cell, which "
+                       "keeps it quick (its goal and loss limit are that many base units away)"]
     path = analysis.draw_heat_map(tmp_path, [], args)
-    assert png_size(path)[0] == (1000, 800)
-    assert f"heat map: {missing} of 144 cells not solved, drawn grey: " in capsys.readouterr().out
+    assert png_size(path)[0] == (1600, 750)
+    out = capsys.readouterr().out
+    assert out.startswith("[analysis] heat map: solving 120 sessions, 12 goals by 10 loss limits, on ")
+    assert f"heat map: {missing} of 120 cells not solved, drawn grey: " in out
+
+
+@pytest.mark.parametrize("amount, cap, values, own", [
+    (20, None, list(range(5, 65, 5)), 3),
+    (50, None, list(range(10, 130, 10)), 4),
+    (1000, None, list(range(200, 2600, 200)), 4),
+    (0.3, None, [0.05 * k for k in range(1, 13)], 5),
+    # No round step of about a sixth fits 37: it takes the place of 40.
+    (37, None, [10, 20, 30, 37] + list(range(50, 130, 10)), 3),
+    # Loss limits up to the balance: 50 of 100, and all of 500.
+    (50, 100, list(range(10, 110, 10)), 4),
+    (500, 500, list(range(50, 550, 50)), 9),
+])
+def test_the_heat_maps_amounts_step_roundly_through_the_sessions_own(amount, cap, values, own):
+    got, place = analysis.grid_values(amount, cap)
+    assert place == own and got[own] == amount
+    assert got == pytest.approx(values)
+
+
+# ---- What the player reads where the exact odds fall short or part. ----
+
+
+def test_a_goal_far_out_of_reach_claims_nothing_the_figures_do_not_hold(tmp_path):
+    work = tmp_path / "work"
+    proc = demo("--workdir", work, "--skip", "page", "--skip", "session", "--goal", "100000", "--seed", "1")
+    assert proc.returncode == 0, proc.stderr
+    out, lines = proc.stdout, proc.stdout.splitlines()
+    # The solver's bound is told as such, with no advice about an argument the main job does not have.
+    assert "max_states" not in out
+    assert "exact odds not solved: the session has more than 1,000,000 states, beyond the exact solver's bound" in out
+    rows = table_rows(out)
+    assert [u for u, r in rows.items() if r["live"] == "-"] == ["0.1", "0.2", "0.5", "1"]
+    assert "for every chip" not in out
+    assert "[analysis] not compared, an exact figure is missing (see its row): base unit 0.1, 0.2, 0.5, 1" in lines
+    # Every solved figure prints as 0.00%: no chip is called best.
+    assert {label for r in rows.values() for label in r["marks"]} == {"search's pick"}
+    assert {"[analysis] no chip is best offline: every solved offline figure is below 0.005%, the goal is out of "
+            "reach of this balance and loss limit",
+            "[analysis] no chip is best live: every solved live figure is below 0.005%, the goal is out of reach of "
+            "this balance and loss limit"} <= set(lines)
+    # A heat map of nothing but grey is not drawn; the line says why.
+    told = [line for line in lines if line.startswith("[analysis] no heat map: ")]
+    assert len(told) == 1 and "none of its 120 cells could be solved" in told[0] and "max_states" not in told[0]
+    assert not (work / "analysis" / "live_goal_loss.png").exists()
+
+
+def test_where_the_table_limit_stops_the_session_the_session_and_the_analysis_say_so(tmp_path):
+    proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--balance", "1000", "--goal", "200", "--max-loss",
+                "500", "--seed", "1", "--spins", "summary", *QUICK)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+
+    def stopped(unit):
+        solution = Twin_Tier_Odds.solve_live(unit, 1000, 200, 500, 2, *PENNY)
+        return 100 * (solution["outcomes"]["Table Limit"] + solution["outcomes"]["Tied"])
+
+    assert (f"[session]   the table's limit of 50 on one dozen or column stops {stopped(1):.2f}% of such sessions "
+            "before the goal or the loss limit: the doubled stake passes it (outcomes \"Table Limit\" and \"Tied\")"
+            in lines)
+    told = dict(re.findall(r"^\[analysis\] at base unit (\S+) the session you play .*: the table's limit of 50 on one "
+                           r"dozen or column stops (\S+)% of the sessions you play before the goal or the loss limit",
+                           proc.stdout, re.M))
+    assert told == {str(c): f"{stopped(c):.2f}" for c in CHIPS}
+    assert "simpler game" not in proc.stdout
+    # The heat map says it is being solved before it is.
+    at = next(n for n, line in enumerate(lines) if line.startswith("[analysis] heat map: solving "))
+    assert re.fullmatch(r"\[analysis\] heat map: solving 120 sessions, 12 goals by 10 loss limits, on \d+ threads "
+                        r"\.\.\.", lines[at])
+    assert lines[at + 1].endswith("live_goal_loss.png") and lines[at + 1].startswith("[analysis] chart: ")
+
+
+@pytest.mark.parametrize("spins", ["summary", "7"])
+def test_spins_prints_every_nth_spin_or_none_and_then_what_they_came_to(tmp_path, spins):
+    common = ("--skip", "page", "--skip", "analysis", "--base-unit", "0.1", *QUICK)
+    every = demo("--workdir", tmp_path / "all", *common)
+    chosen = demo("--workdir", tmp_path / "chosen", *common, "--spins", spins)
+    assert every.returncode == chosen.returncode == 0, chosen.stderr
+    spin_lines = re.compile(r"^  spin +(\d+) .*$", re.M)
+    all_lines = [m.group(0) for m in spin_lines.finditer(every.stdout)]
+    assert len(all_lines) > 100 and "[session] spins: " not in every.stdout
+    expected = [] if spins == "summary" else [line for line in all_lines if int(line.split()[1]) % int(spins) == 0]
+    assert [m.group(0) for m in spin_lines.finditer(chosen.stdout)] == expected
+    settled = int(re.search(r"^\[session\] outcome: .* after (\d+) spins", chosen.stdout, re.M).group(1))
+    summary = re.search(r"^\[session\] spins: (\d+) settled, (\d+) won and (\d+) lost; highest stake (\S+), balance "
+                        r"between (\S+) and (\S+)$", chosen.stdout, re.M).groups()
+    stakes = [float(m) for m in re.findall(r"stake +([\d.]+)", "\n".join(all_lines))]
+    balances = [float(m) for m in re.findall(r"balance +([\d.]+)", "\n".join(all_lines))]
+    assert int(summary[0]) == settled == len(all_lines) and int(summary[1]) + int(summary[2]) == settled
+    assert float(summary[3]) == max(stakes) and float(summary[4]) == min(balances + [100])
+    assert float(summary[5]) == max(balances + [100])
+
+
+@pytest.mark.parametrize("value", ["0", "-3", "every", "2.5"])
+def test_spins_refuses_anything_but_all_summary_or_a_count(tmp_path, value):
+    proc = demo("--workdir", tmp_path / "work", "--spins", value)
+    assert proc.returncode == 2 and proc.stdout == ""
+    assert proc.stderr == (f"bin/demo: error: --spins {value}: must be all, summary or a whole number of at least 1 "
+                           "(every Nth spin)\n")

@@ -1,6 +1,7 @@
 """The main job's analysis step: the progress it prints per candidate of the
 search, and the table and chart after it."""
 
+import os
 import pathlib
 import sys
 import types
@@ -71,8 +72,11 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
         f"{live_two - live_one:.2f} points above the search's pick ({live_one:.2f}%)",
     ]
     assert lines[table + 8] == f"[analysis] frontier chart: {tmp_path / 'analysis' / 'settings_frontier.png'}"
-    charts = ["base_units.png", "final_balance.png", "live_goal_loss.png"]
-    assert lines[table + 9:] == [f"[analysis] chart: {tmp_path / 'analysis' / name}" for name in charts]
+    charts = [f"[analysis] chart: {tmp_path / 'analysis' / name}"
+              for name in ["base_units.png", "final_balance.png", "live_goal_loss.png"]]
+    assert lines[table + 9:] == charts[:2] + [
+        "[analysis] heat map: solving 120 sessions, 12 goals by 10 loss limits, on "
+        f"{min(8, os.cpu_count() or 1)} threads ...", charts[2]]
     assert Twin_Tier.Twin_Tier_Percentage is own
 
 
@@ -85,3 +89,29 @@ def test_run_restores_the_namespace_when_the_search_fails(monkeypatch, host, tmp
     with pytest.raises(ZeroDivisionError):
         analysis.run(analysis_args(tmp_path, goal=2), workdir=None)
     assert Twin_Tier.Twin_Tier_Percentage is own
+
+
+def test_a_long_estimate_says_how_far_it_has_come_and_the_namespace_is_restored(monkeypatch, host, capsys, tmp_path):
+    host.answer("Spin_Pilot.get_base_units", [1, 25])
+    host.answer("Spin_Pilot.max_bets", [5, 10, 15, 20, 30, 50, 100])
+    monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
+    # Every estimate counts as long, and the clock is read every 2,500 sessions.
+    monkeypatch.setattr(analysis, "PROGRESS_EVERY", 0)
+    monkeypatch.setattr(analysis.Progress, "CHECK", 2500)
+    own = Twin_Tier.Twin_Tier_Simulator
+    analysis.run(analysis_args(tmp_path, goal=2, table="T1"), workdir=tmp_path)
+    lines = capsys.readouterr().out.splitlines()
+    progress = [f"[analysis]     ... {n:,} of 10,000 sessions simulated (0 s)" for n in (2500, 5000, 7500, 10000)]
+    assert lines[:10] == [
+        "[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50",
+        "Please wait while calculating the probability ...",
+        *progress,
+        "[analysis]   100.00% of the simulated sessions reach the goal",
+        "[analysis] optimal base unit among 2 chip values of T1: 1, 25",
+        "Please wait while calculating the optimal base unit ...",
+        # The line waiting for its figure is ended, and the figure gets a line of its own.
+        "[analysis]   1/2 1: estimating ... ",
+    ]
+    assert lines[10:16] == [*progress, "[analysis]   1/2 1: 100.00%",
+                            "[analysis]   2/2 25: not admissible (above the goal, the balance or the loss limit), 0.00%"]
+    assert Twin_Tier.Twin_Tier_Simulator is own

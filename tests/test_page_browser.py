@@ -23,6 +23,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 ARTIFACTS = ROOT / "test-artifacts"
 sys.path.insert(0, str(ROOT / "host" / "web"))
 import settings_server  # noqa: E402
+from demo import options  # noqa: E402
 
 pytestmark = pytest.mark.browser
 
@@ -371,3 +372,59 @@ def test_a_form_the_main_job_refuses_comes_back_with_why_and_the_values_kept(bro
     assert status == 0, err
     got = played(out, work / "appdata")
     assert got["record"] == ["Silver Mesa", "Twin Tier", "10", "500", "20"] and got["dozens"] == {"dozen 2 + dozen 3"}
+
+
+def test_the_main_jobs_page_starts_with_its_defaults_labels_its_boxes_and_repeats_what_it_saved(browser, tmp_path,
+                                                                                                running):
+    job = running("--workdir", tmp_path / "work", "--page-wait", "--skip", "session", "--skip", "analysis")
+    url = job.until(r"open (http://127\.0\.0\.1:\d+/) in a browser").group(1)
+    context = browser.new_context(viewport={"width": 900, "height": 1400})
+    tab = context.new_page()
+    errors = []
+    tab.on("pageerror", errors.append)
+    try:
+        tab.goto(url)
+        tab.wait_for_function("document.getElementById('max_loss').value !== ''")
+        defaults = {o.field: o.default for o in options.OPTIONS if o.field and o.default is not None}
+        assert set(defaults) >= {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss"}
+        assert {name: tab.input_value(f"#{name}") for name in defaults} == defaults
+        # The chosen table's chips still set the base unit's step.
+        assert tab.eval_on_selector("#base_unit", "e => e.step") == str(min(Spin_Pilot.get_base_units(
+            defaults["casino"], defaults["table"], defaults["currency"])))
+
+        strategy(tab, "Twin Tier")
+        hint = "#option_menu_TT_dozen_bet_hint"
+        assert "FTW" in tab.text_content(hint) and "Static" in tab.text_content(hint)
+        tab.select_option("#option_menu_TT_dozen_bet", "TT FTW Dozen")
+        assert tab.text_content(hint).startswith("FTW dozens (trend-following): ")
+        tab.select_option("#option_menu_TT_column_bet", "TT Static Column")
+        assert tab.text_content("#option_menu_TT_column_bet_hint").startswith("Static columns: ")
+        enter(tab, "TT_first_column_bet", "1")
+        enter(tab, "TT_second_column_bet", "3")
+        enter(tab, "TT_reset_on_wins", "2")
+        # A box filled in still says what it holds.
+        labels = tab.evaluate("""ids => ids.map((id) => [...document.getElementById(id).labels]
+                                                      .map((l) => l.textContent))""",
+                              ["TT_first_column_bet", "TT_second_column_bet", "TT_reset_on_wins"])
+        assert labels == [["Select a column"], ["Select another column"], ["Limit of unit adds on wins"]]
+        assert all(tab.is_visible(f"label[for={i}]") for i in ("TT_first_column_bet", "TT_reset_on_wins"))
+        ARTIFACTS.mkdir(exist_ok=True)
+        tab.screenshot(path=str(ARTIFACTS / "page-filled.png"), full_page=True)
+
+        with tab.expect_navigation():
+            tab.click("#save_button")
+        assert tab.text_content("h1") == "Settings saved"
+        shown = dict(tab.eval_on_selector_all(".saved tr", "rows => rows.map((r) => [r.cells[0].textContent, "
+                                                           "r.cells[1].textContent])"))
+        assert {k: shown[k] for k in ("max_loss", "TT_second_column_bet", "option_menu_TT_dozen_bet")} == {
+            "max_loss": defaults["max_loss"], "TT_second_column_bet": "3", "option_menu_TT_dozen_bet": "TT FTW Dozen"}
+        # The link stands out from the dark background as the headings do.
+        link, page_colour = tab.evaluate("""() => [getComputedStyle(document.querySelector('a')).color,
+                                                   getComputedStyle(document.body).backgroundColor]""")
+        assert link == "rgb(242, 193, 78)" and page_colour == "rgb(29, 33, 39)"
+        tab.screenshot(path=str(ARTIFACTS / "page-saved.png"), full_page=True)
+    finally:
+        context.close()
+    assert errors == []
+    status, out, err = job.finish()
+    assert status == 0, err

@@ -33,14 +33,22 @@ FORM_PATH = "/save"
 FORM_TYPE = "application/x-www-form-urlencoded"
 MAX_FORM_BYTES = 64 * 1024
 TABLES_PATH = "/tables.json"
+DEFAULTS_PATH = "/defaults.json"
 
-SAVED_PAGE = b"""<!DOCTYPE html>
+
+def saved_page(fields, path):
+    """The answer to a saved form: what was saved, field by field, and where."""
+    rows = "".join(f"<tr><th>{html.escape(name)}</th><td>{html.escape(value)}</td></tr>"
+                   for name, value in fields.items())
+    return f"""<!DOCTYPE html>
 <html lang="en">
 <head><meta charset="utf-8"><title>Settings saved</title><link rel="icon" href="data:,">
 <link rel="stylesheet" href="/style.css"></head>
-<body><div class="page"><h1>Settings saved</h1><p><a href="/">Back to the settings</a></p></div></body>
+<body><div class="page"><h1>Settings saved</h1>
+<div class="section"><p>Saved to {html.escape(path)}:</p><table class="saved">{rows}</table></div>
+<p><a href="/">Back to the settings</a></p></div></body>
 </html>
-"""
+""".encode()
 
 
 REFUSED_NOTE = """<div class="form-refused" id="form_refused" role="alert">
@@ -151,13 +159,15 @@ class SettingsServer(http.server.ThreadingHTTPServer):
 
     daemon_threads = True
 
-    def __init__(self, page_dir, appdata=None, port=0, check=None):
+    def __init__(self, page_dir, appdata=None, port=0, check=None, defaults=None):
         if appdata is None:
             appdata = os.environ.get("APPDATA")
             if not appdata:
                 raise RuntimeError("APPDATA is not set: name the data folder with appdata=...")
         self.page_dir = os.fspath(page_dir)
         self.check = check  # fields -> why they are refused, or None
+        # Field -> the value the page's form starts with (/defaults.json).
+        self.defaults = dict(defaults or {})
         self.settings_path = settings_file(appdata)
         self._write_lock = threading.Lock()
         super().__init__((HOST, port), functools.partial(PageHandler, directory=self.page_dir))
@@ -226,7 +236,7 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
             self.log_error("could not save the settings: %s", e)
             self.send_error(500, "The settings could not be saved")
             return
-        self._send_page(200, SAVED_PAGE)
+        self._send_page(200, saved_page(fields, self.server.settings_path))
 
     def _send_page(self, status, body):
         self.send_response(status)
@@ -274,9 +284,9 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
         return int(length) if length.isascii() and length.isdigit() else None
 
 
-def serve_in_background(page_dir, appdata=None, port=0, check=None):
+def serve_in_background(page_dir, appdata=None, port=0, check=None, defaults=None):
     """Starts a SettingsServer on its own daemon thread and returns it."""
-    server = SettingsServer(page_dir, appdata, port, check)
+    server = SettingsServer(page_dir, appdata, port, check, defaults)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, name="settings-server",
                      daemon=True).start()
     return server
@@ -295,13 +305,15 @@ def table_choices():
 
 
 class PageHandler(SettingsHandler):
-    """The settings handler, with the table's configuration for the page's menus."""
+    """The settings handler, with the table's configuration for the page's
+    menus and the values its form starts with."""
 
     def do_GET(self):
-        if urllib.parse.urlsplit(self.path).path != TABLES_PATH:
+        path = urllib.parse.urlsplit(self.path).path
+        if path not in (TABLES_PATH, DEFAULTS_PATH):
             super().do_GET()
             return
-        body = json.dumps(table_choices()).encode()
+        body = json.dumps(table_choices() if path == TABLES_PATH else self.server.defaults).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Cache-Control", "no-store")
