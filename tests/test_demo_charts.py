@@ -65,7 +65,9 @@ SESSIONS = [(), ("--balance", "500", "--max-loss", "500"), ("--balance", "1000",
 @pytest.mark.parametrize("argv", SESSIONS, ids=["defaults", "loss limit 500", "table limit"])
 def test_no_label_is_cut_off_and_no_legend_covers_a_plot(drawn, argv):
     figures = drawn(*argv)
-    assert set(figures) == {"base_units.png", "final_balance.png", "live_goal_loss.png"}
+    assert set(figures) == {"base_units.png", "final_balance.png", "live_goal_loss.png", "settings_frontier.png"}
+    # The frontier's legend sits in its empty lower corner, inside the plot.
+    assert inside(figures.pop("settings_frontier.png"))
     for name, figure in figures.items():
         assert inside(figure), name
         legend_texts(figure)
@@ -154,7 +156,7 @@ def test_the_session_chart_names_its_table_outcome_goal_and_loss_limit(tmp_path,
     from matplotlib.figure import Figure
 
     figures = []
-    monkeypatch.setattr(Figure, "savefig", lambda self, path: figures.append(self))
+    monkeypatch.setattr(Figure, "savefig", lambda self, *args, **kwargs: figures.append(self))
     Trend_Chart.configure(folder=tmp_path, session={"casino": "Lucky Harbor", "table": "Penny", "currency": "EUR",
                                                     "goal": 20, "max_loss": 50, "outcome": lambda: "Lost"})
     try:

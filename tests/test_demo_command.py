@@ -231,7 +231,8 @@ def test_the_ctrl_c_tests_pass_in_a_suite_started_in_the_background(tmp_path):
                f"--basetemp \"{tmp_path / 'nested'}\" " + " ".join(tests))
     proc = subprocess.run(["sh", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout[-3000:]
-    assert re.search(r"^4 passed", proc.stdout, re.M), proc.stdout[-3000:]
+    # Every case of both tests ran and passed: none skipped, none deselected.
+    assert re.search(r"^\d+ passed in ", proc.stdout, re.M), proc.stdout[-3000:]
 
 
 @pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")

@@ -102,6 +102,7 @@ def test_a_long_estimate_says_how_far_it_has_come_and_the_namespace_is_restored(
     analysis.run(analysis_args(tmp_path, goal=2, table="T1"), workdir=tmp_path)
     lines = capsys.readouterr().out.splitlines()
     progress = [f"[analysis]     ... {n:,} of 10,000 sessions simulated (0 s)" for n in (2500, 5000, 7500, 10000)]
+    assert lines.pop(0).startswith("[analysis] exact live best for this goal and loss limit: ")
     assert lines[:10] == [
         "[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50",
         "Please wait while calculating the probability ...",
