@@ -204,7 +204,7 @@ def run(args, workdir):
     print(f"[session] record: {written['record']}")
     print(f"[session] series: {written['series']}")
     print(f"[session] e-mail: {written['email']}")
-    print(f"[session] spins:  {log.path}")
+    print(f"[session] spin log: {log.path}")
     chart = Trend_Chart.last_chart()
     if chart is not None:
         print(f"[session] chart:  {chart}")

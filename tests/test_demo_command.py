@@ -258,7 +258,7 @@ def test_a_session_stopped_with_ctrl_c_leaves_the_spins_it_played(tmp_path, runn
     # A session that ends gets its outcome there, and a second run a file of its own.
     proc = demo("--workdir", work, "--skip", "analysis", *QUICK)
     assert proc.returncode == 0, proc.stderr
-    spins = re.search(r"^\[session\] spins: +(.+)$", proc.stdout, re.M).group(1)
+    spins = re.search(r"^\[session\] spin log: (.+)$", proc.stdout, re.M).group(1)
     assert spins.endswith("spins-2.jsonl")
     outcome = re.search(r"^\[session\] outcome: ([\w ]+), balance (\S+) after (\d+) spins", proc.stdout, re.M)
     assert json.loads(pathlib.Path(spins).read_text().splitlines()[-1]) == {
