@@ -12,6 +12,7 @@
 #include "common/doubles.hpp"
 #include "common/money.hpp"
 #include "common/pyglue.hpp"
+#include "common/version_check.hpp"
 #include "odds/chain.hpp"
 #include "odds/live.hpp"
 
@@ -273,11 +274,21 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// No create or execute step: the functions need nothing but their arguments.
+constexpr char kModuleName[] = "Twin_Tier_Odds";
+
+// No create step, and an execute step that only warns when another Python
+// loads the module (as the other two do): the functions need nothing but
+// their arguments.
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&glue::warn_on_load<kModuleName>)},
+    {0, nullptr},
+};
+
 struct Module {
-    static constexpr const char* name = "Twin_Tier_Odds";
+    static constexpr const char* name = kModuleName;
     static constexpr const char* doc = "Exact odds of the Twin Tier offline and live sessions.";
     static constexpr PyMethodDef* methods = g_methods;
+    static constexpr PyModuleDef_Slot* slots = g_slots;
 };
 
 }  // namespace
