@@ -225,16 +225,29 @@ class PageHandler(SettingsHandler):
     """The settings handler, with the table's configuration for the page's menus."""
 
     def do_GET(self):
-        if urllib.parse.urlsplit(self.path).path != TABLES_PATH:
+        body = self._send_tables_head()
+        if body is None:
             super().do_GET()
-            return
+        else:
+            self.wfile.write(body)
+
+    def do_HEAD(self):
+        # The same status and headers as GET, and no body.
+        if self._send_tables_head() is None:
+            super().do_HEAD()
+
+    def _send_tables_head(self):
+        """For /tables.json, sends the status and headers and returns the
+        body still to send; for any other path sends nothing and returns None."""
+        if urllib.parse.urlsplit(self.path).path != TABLES_PATH:
+            return None
         body = json.dumps(table_choices()).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Cache-Control", "no-store")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        return body
 
 
 def main(argv=None):
