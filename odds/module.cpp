@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string_view>
 
@@ -104,7 +105,6 @@ std::size_t state_bound(PyObject* value) {
 class Unlocked {
 public:
     Unlocked() : saved_(PyEval_SaveThread()), last_(Clock::now()) {}
-    ~Unlocked() { PyEval_RestoreThread(saved_); }
     Unlocked(const Unlocked&) = delete;
     Unlocked& operator=(const Unlocked&) = delete;
 
@@ -121,6 +121,12 @@ public:
         if (failed != 0) glue::raise();
     }
 
+    // Taking the lock back may end a daemon thread at finalization by
+    // unwinding its stack (see glue::holds_interpreter), which a destructor,
+    // being noexcept, would turn into std::terminate: so it is done here,
+    // called outside any destructor.
+    void relock() { PyEval_RestoreThread(saved_); }
+
 private:
     using Clock = std::chrono::steady_clock;
     // A few microseconds of work between reads of the clock.
@@ -131,6 +137,25 @@ private:
     Clock::time_point last_;
     std::size_t work_ = 0;
 };
+
+// `solver(pace)` run without the interpreter's lock, which is held again
+// when it returns or throws.
+template <class Solver>
+auto unlocked(Solver&& solver) {
+    Unlocked pace;
+    std::exception_ptr failure;
+    try {
+        auto result = solver(pace);
+        pace.relock();
+        return result;
+    }
+    GLUE_LET_THREAD_EXIT_THROUGH
+    catch (...) {
+        failure = std::current_exception();
+    }
+    pace.relock();
+    std::rethrow_exception(failure);
+}
 
 [[noreturn]] void too_many_states(std::size_t limit) {
     PyErr_Format(PyExc_ValueError,
@@ -149,8 +174,8 @@ void put(PyObject* dict, const char* key, const Ref& value) {
 
 odds::Solution offline_solution(const odds::Session& session, std::size_t max_states) {
     try {
-        Unlocked pace;
-        return odds::Chain<money::round_cents>(session, max_states).solve(pace);
+        return unlocked(
+            [&](Unlocked& pace) { return odds::Chain<money::round_cents>(session, max_states).solve(pace); });
     } catch (const odds::TooManyStates& e) {
         too_many_states(e.limit);
     } catch (const odds::StakeOverflow&) {
@@ -190,8 +215,8 @@ constexpr const char* kOutcomeTexts[odds::live::kOutcomes] = {"Won", "Lost", "Ta
 
 odds::live::Result live_solution(const odds::live::Session& session, std::size_t max_states) {
     try {
-        Unlocked pace;
-        return odds::live::solve<money::round_cents>(session, max_states, pace);
+        return unlocked(
+            [&](Unlocked& pace) { return odds::live::solve<money::round_cents>(session, max_states, pace); });
     } catch (const odds::TooManyStates& e) {
         too_many_states(e.limit);
     } catch (const odds::NeverEnds&) {
