@@ -4,6 +4,7 @@ the interpreter back, on glibc by unwinding its stack through the modules'
 frames; each loop that releases the interpreter, or calls into Python where
 it may be handed over, is caught there in a subprocess."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -13,15 +14,18 @@ import pytest
 from conftest import HOST_DIR, ROOT
 
 # The daemon thread starts `work()` and the main thread exits once it is
-# inside. The finalizer of `linger` runs during finalization and waits with
-# the interpreter released, so that the thread asks for it back meanwhile,
-# every time rather than when the timing happens to allow.
+# inside. The finalizer of `linger` runs during finalization (first
+# `finalizing()`, which the setup may define) and waits with the interpreter
+# released, so that the thread asks for it back meanwhile, every time rather
+# than when the timing happens to allow.
 PROGRAM = """\
 import sys, threading, time
 sys.path[:0] = [{tests!r}, {host!r}]
+finalizing = lambda: None
 {setup}
 class Linger:
-    def __del__(self, sleep=time.sleep):
+    def __del__(self, sleep=time.sleep, finalizing=finalizing):
+        finalizing()
         sleep(0.3)
 linger = Linger()
 started = threading.Event()
@@ -61,6 +65,23 @@ LOOPS = {
         def work():
             Twin_Tier.first_two_columns(itertools.repeat(3))
     """,
+    # The page's lock, held by this program on a descriptor of its own, is
+    # let go during finalization: the waiting thread then takes the
+    # interpreter back.
+    "a wait for a page's lock": """
+        import contextlib, fcntl, io, os
+        sys._MEIPASS = os.path.abspath("no-page")
+        os.makedirs("no-page", exist_ok=True)
+        with contextlib.redirect_stdout(io.StringIO()):
+            import Option_Grafter
+        with open("page.txt", "w") as f:
+            f.write("T\\nz\\n")
+        holder = os.open(".", os.O_RDONLY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        finalizing = lambda close=os.close: close(holder)
+        def work():
+            Option_Grafter.add_code_after_line("page.txt", "B\\n", "T")
+    """,
     "a live session": """
         import time, types, Twin_Tier
         from quiet_table import STATIC, play, quiet_table
@@ -77,7 +98,10 @@ def run_and_exit(setup, cwd):
     return subprocess.run([sys.executable, "-c", program], cwd=cwd, capture_output=True, text=True, timeout=120)
 
 
-@pytest.mark.parametrize("loop", LOOPS)
+@pytest.mark.parametrize("loop", [
+    pytest.param(name, marks=pytest.mark.skipif(os.name != "posix", reason="holds the lock with flock"))
+    if "lock" in name else name for name in LOOPS
+])
 def test_exit_with_a_native_loop_running_on_a_daemon_thread_is_clean(loop, tmp_path):
     for _ in range(3):
         run = run_and_exit(LOOPS[loop], tmp_path)
