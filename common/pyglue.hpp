@@ -35,7 +35,19 @@ namespace glue {
 // dies with the process), and no frame on the way may be noexcept, or the
 // unwinding ends in std::terminate. Windows ends such a thread without
 // unwinding.
+//
+// The call that tells is 3.12's own; a copy of the module loaded by a later
+// Python, only to warn that it was not built for it, finds it missing there
+// (weak, so the load still succeeds) and asks PyGILState_Check instead.
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma weak _PyThreadState_UncheckedGet
+inline bool holds_interpreter() noexcept {
+    if (&_PyThreadState_UncheckedGet == nullptr) return PyGILState_Check() != 0;
+    return _PyThreadState_UncheckedGet() != nullptr;
+}
+#else
 inline bool holds_interpreter() noexcept { return _PyThreadState_UncheckedGet() != nullptr; }
+#endif
 
 // A catch clause that lets that thread exit through: a catch-all placed
 // after it may handle what it likes, but swallowing the exit aborts.

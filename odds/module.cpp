@@ -252,9 +252,11 @@ Ref live_result(const odds::live::Result& r, double initial_balance) {
                         glue::own(PyTuple_Pack(2, balance.get(), probability.get())).release());
     }
     put(result.get(), "final_balances", balances);
-    put(result.get(), "spins_median", count(r.spins[0]));
-    put(result.get(), "spins_p90", count(r.spins[1]));
-    put(result.get(), "spins_p99", count(r.spins[2]));
+    static_assert(odds::kMostSpins == 10'000'000, "the docstring names the cap");
+    const char* const spin_keys[] = {"spins_median", "spins_p90", "spins_p99"};
+    for (std::size_t i = 0; i < 3; ++i)
+        put(result.get(), spin_keys[i], r.spins[i] == odds::kBeyondSpins ? Ref::borrow(Py_None) : count(r.spins[i]));
+    put(result.get(), "playing_after_cap", number(r.playing_after_cap));
     return result;
 }
 
