@@ -63,13 +63,13 @@ def show_odds(args, pilot):
     outcomes = solution["outcomes"]
     print("[session]   " + ", ".join(f"{name} {100 * outcomes[name]:.2f}%" for name in OUTCOMES))
     print(f"[session]   expected spins {solution['expected_spins']:.1f}, expected loss "
-          f"{solution['expected_loss']:.2f}; half the sessions end within {spins(solution['spins_median'])}, "
+          f"{solution['expected_loss']:.2f}; half the sessions end within {spins(solution['spins_median'])} spins, "
           f"90% within {spins(solution['spins_p90'])}")
 
 
 def spins(k):
     """A percentile of the session's length; None is one beyond the spins the solver follows."""
-    return f"{k} spins" if k is not None else "more than 10,000,000 spins"
+    return str(k) if k is not None else "more than 10,000,000"
 
 
 def run(args, workdir):
