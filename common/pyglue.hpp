@@ -21,10 +21,6 @@
 #include <tuple>
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 namespace glue {
 
 // Whether this thread holds the interpreter. At finalization CPython 3.12
@@ -47,17 +43,6 @@ inline bool holds_interpreter() noexcept {
 }
 #else
 inline bool holds_interpreter() noexcept { return _PyThreadState_UncheckedGet() != nullptr; }
-#endif
-
-// A catch clause that lets that thread exit through: a catch-all placed
-// after it may handle what it likes, but swallowing the exit aborts.
-#if defined(__GLIBCXX__)
-#define GLUE_LET_THREAD_EXIT_THROUGH \
-    catch (abi::__forced_unwind&) {   \
-        throw;                        \
-    }
-#else
-#define GLUE_LET_THREAD_EXIT_THROUGH
 #endif
 
 // An owned reference. Move-only; moving steals, assignment releases the old

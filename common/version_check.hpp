@@ -41,9 +41,10 @@ inline void warn_compile_time_python_version(const char* module, unsigned long r
 }
 
 // The execute step of a module that has nothing else to do when it loads:
-// the warning alone, as Twin_Tier words it.
+// the warning alone, as Twin_Tier words it. Not noexcept: a warning may run
+// Python code (a filter, a hook), as glue::boundary's body may.
 template <const char* Module>
-int warn_on_load(PyObject*) noexcept {
+int warn_on_load(PyObject*) {
     try {
         warn_compiletime_version(Module);
         return 0;

@@ -139,7 +139,9 @@ private:
 };
 
 // `solver(pace)` run without the interpreter's lock, which is held again
-// when it returns or throws.
+// when it returns or throws. The solvers throw glue::PyError and the
+// library's exceptions; a thread ended by unwinding (not caught here) does
+// not take the lock back.
 template <class Solver>
 auto unlocked(Solver&& solver) {
     Unlocked pace;
@@ -148,9 +150,9 @@ auto unlocked(Solver&& solver) {
         auto result = solver(pace);
         pace.relock();
         return result;
-    }
-    GLUE_LET_THREAD_EXIT_THROUGH
-    catch (...) {
+    } catch (const glue::PyError&) {
+        failure = std::current_exception();
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
     pace.relock();
