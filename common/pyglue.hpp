@@ -63,8 +63,11 @@ public:
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
+    // The last reference frees the object, which needs the interpreter: a
+    // thread ended at finalization (see holds_interpreter) leaves it to the
+    // process's end. Asking costs a call, so only the last one asks.
     ~Ref() {
-        if (p_ != nullptr && holds_interpreter()) Py_DECREF(p_);
+        if (p_ != nullptr && (Py_REFCNT(p_) != 1 || holds_interpreter())) Py_DECREF(p_);
     }
 
     PyObject* get() const noexcept { return p_; }

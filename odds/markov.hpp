@@ -404,8 +404,8 @@ inline void solve_by_cut(const Block& b, const std::vector<std::int32_t>& cut, s
         for (std::size_t i = p + 1; i < k; ++i) {
             const double f = a[i * k + p] / pivot[p];
             if (f == 0.0) continue;
-            for (std::size_t j = p + 1; j < k; ++j)
-                if (j != i) a[i * k + j] += f * a[p * k + j];
+            // a[i][i] too, which nothing reads: the loop stays branch-free.
+            for (std::size_t j = p + 1; j < k; ++j) a[i * k + j] += f * a[p * k + j];
             rhs[i] += f * rhs[p];
         }
         for (std::size_t j = p + 1; j < k; ++j) escape[j] += a[p * k + j] * escape[p] / pivot[p];
