@@ -61,10 +61,11 @@ private:
 // the one boundary, whose traceback entry reads `module`.`fn`; the entry
 // carries the text signature, which lets `inspect` and the stub checker see
 // the parameters and leaves `__doc__` as the bare docstring (None for "").
+// The wrappers are not noexcept, for the reason the boundary is not.
 //
 // One argument, by position only:
 #define GLUE_WRAPPER_ONE(prefix, module, fn)                                 \
-    PyObject* prefix##fn(PyObject*, PyObject* arg) noexcept {                \
+    PyObject* prefix##fn(PyObject*, PyObject* arg) {                         \
         return glue::boundary(module "." #fn, [&] { return fn(arg); });      \
     }
 #define GLUE_ENTRY_ONE(prefix, fn, parameter, doc) \
@@ -76,7 +77,7 @@ private:
 // optional (NULL when left out).
 #define GLUE_WRAPPER_KEYWORDS(prefix, module, fn, params)                                                \
     constexpr auto prefix##fn##_parameters = glue::parameters<glue::parameter_count(params)>(#fn, params); \
-    PyObject* prefix##fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {                           \
+    PyObject* prefix##fn(PyObject*, PyObject* args, PyObject* kwargs) {                                    \
         return glue::boundary(module "." #fn, [&] {                                                       \
             return std::apply(fn, glue::bind(args, kwargs, prefix##fn##_parameters));                     \
         });                                                                                                \

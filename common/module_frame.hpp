@@ -108,7 +108,7 @@ public:
     // Create step: the one-interpreter rule, then the module object this
     // process already has, or a new one named by the spec with the spec's
     // loader, origin, parent and search locations copied in.
-    PyObject* create(PyObject* spec, const Namespace& ns) noexcept {
+    PyObject* create(PyObject* spec, const Namespace& ns) {
         const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
         if (id < 0) return nullptr;
         if (interpreter_ == -1) {
@@ -148,9 +148,10 @@ public:
     // The steps run Python code (the imports, the page edits), which may
     // execute a module object of ours again before they finish. That run is
     // refused and touches nothing: the namespace and the state belong to the
-    // run in progress, which then finishes or fails on its own.
+    // run in progress, which then finishes or fails on its own. Not noexcept,
+    // as glue::boundary is not: the steps may wait for a page's lock.
     template <class Steps, class Forget>
-    int exec(PyObject* module, Namespace& ns, Steps&& steps, Forget&& forget_more) noexcept {
+    int exec(PyObject* module, Namespace& ns, Steps&& steps, Forget&& forget_more) {
         if (executed_) {
             if (module == ns.module()) return 0;
             PyErr_Format(PyExc_RuntimeError,
@@ -230,8 +231,8 @@ public:
     static constexpr const char* name = Module::name;
 
 private:
-    static PyObject* create(PyObject* spec, PyModuleDef*) noexcept { return frame_.create(spec, module_namespace()); }
-    static int exec(PyObject* module) noexcept {
+    static PyObject* create(PyObject* spec, PyModuleDef*) { return frame_.create(spec, module_namespace()); }
+    static int exec(PyObject* module) {
         return frame_.exec(
             module, module_namespace(), [module] { Module::execute(module); }, [] { Module::forget(); });
     }

@@ -23,6 +23,28 @@
 
 namespace glue {
 
+// Whether this thread holds the interpreter. At finalization CPython 3.12
+// ends a daemon thread that asks for the interpreter back (from a call of
+// ours into Python, or from our own re-locking) with pthread_exit, which on
+// glibc unwinds the thread's stack while it holds nothing: the clean-ups
+// that run then must leave Python's objects alone (what they would release
+// dies with the process), and no frame on the way may be noexcept, or the
+// unwinding ends in std::terminate. Windows ends such a thread without
+// unwinding.
+//
+// The call that tells is 3.12's own; a copy of the module loaded by a later
+// Python, only to warn that it was not built for it, finds it missing there
+// (weak, so the load still succeeds) and asks PyGILState_Check instead.
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma weak _PyThreadState_UncheckedGet
+inline bool holds_interpreter() noexcept {
+    if (&_PyThreadState_UncheckedGet == nullptr) return PyGILState_Check() != 0;
+    return _PyThreadState_UncheckedGet() != nullptr;
+}
+#else
+inline bool holds_interpreter() noexcept { return _PyThreadState_UncheckedGet() != nullptr; }
+#endif
+
 // An owned reference. Move-only; moving steals, assignment releases the old
 // object only after the new one is in place.
 class Ref {
@@ -41,7 +63,12 @@ public:
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(p_); }
+    // The last reference frees the object, which needs the interpreter: a
+    // thread ended at finalization (see holds_interpreter) leaves it to the
+    // process's end. Asking costs a call, so only the last one asks.
+    ~Ref() {
+        if (p_ != nullptr && (Py_REFCNT(p_) != 1 || holds_interpreter())) Py_DECREF(p_);
+    }
 
     PyObject* get() const noexcept { return p_; }
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
@@ -117,7 +144,9 @@ private:
 class SavedError {
 public:
     SavedError() noexcept : exc_(Ref::steal(PyErr_GetRaisedException())) {}
-    ~SavedError() { PyErr_SetRaisedException(exc_.release()); }
+    ~SavedError() {
+        if (holds_interpreter()) PyErr_SetRaisedException(exc_.release());
+    }
     SavedError(const SavedError&) = delete;
     SavedError& operator=(const SavedError&) = delete;
 
@@ -133,7 +162,9 @@ public:
     explicit Handling(Handle exc) noexcept : outer_(Ref::steal(PyErr_GetHandledException())) {
         PyErr_SetHandledException(exc);
     }
-    ~Handling() { PyErr_SetHandledException(outer_.get()); }
+    ~Handling() {
+        if (holds_interpreter()) PyErr_SetHandledException(outer_.get());
+    }
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;
 
@@ -349,9 +380,10 @@ inline void add_traceback(const char* function, const char* file, int line) {
 
 // The one place where C++ meets the interpreter for an exported function:
 // runs `body`, hands its result over, or turns a failure into NULL with the
-// function's traceback entry.
+// function's traceback entry. Not noexcept, and no catch-all: a daemon
+// thread ended at finalization unwinds through here (see holds_interpreter).
 template <class F>
-PyObject* boundary(const char* function, F&& body) noexcept {
+PyObject* boundary(const char* function, F&& body) {
     try {
         return body().release();
     } catch (const PyError& e) {

@@ -20,14 +20,13 @@ inline Versions versions(unsigned long running) noexcept {
 }
 
 // Twin_Tier's wording: "compiletime version 3.12 of module 'Twin_Tier' does
-// not match runtime version 3.13".
+// not match runtime version 3.13". Twin_Tier_Odds words it alike.
 inline void warn_compiletime_version(const char* module, unsigned long running = Py_Version) {
     const Versions v = versions(running);
     if (v.match()) return;
-    Ref built = own(PyUnicode_FromFormat("%d.%d", v.built_major, v.built_minor));
-    Ref runtime = own(PyUnicode_FromFormat("%d.%d", v.running_major, v.running_minor));
-    check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "compiletime version %U of module '%.100s' does not match runtime version %U",
-                           built.get(), module, runtime.get()));
+    check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                           "compiletime version %d.%d of module '%.100s' does not match runtime version %d.%d",
+                           v.built_major, v.built_minor, module, v.running_major, v.running_minor));
 }
 
 // Option_Grafter's wording: "compile time Python version 3.12 of module
@@ -39,6 +38,19 @@ inline void warn_compile_time_python_version(const char* module, unsigned long r
                            "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
                            v.built_major, v.built_minor, module, "does not match", v.running_major,
                            v.running_minor));
+}
+
+// The execute step of a module that has nothing else to do when it loads:
+// the warning alone, as Twin_Tier words it. Not noexcept: a warning may run
+// Python code (a filter, a hook), as glue::boundary's body may.
+template <const char* Module>
+int warn_on_load(PyObject*) {
+    try {
+        warn_compiletime_version(Module);
+        return 0;
+    } catch (const PyError&) {
+        return -1;
+    }
 }
 
 }  // namespace glue

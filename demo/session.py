@@ -100,8 +100,8 @@ def show_odds(args, pilot):
     outcomes = solution["outcomes"]
     print("[session]   " + ", ".join(f"{name} {100 * outcomes[name]:.2f}%" for name in OUTCOMES))
     print(f"[session]   expected spins {solution['expected_spins']:.1f}, expected loss "
-          f"{solution['expected_loss']:.2f}; half the sessions end within {solution['spins_median']} spins, "
-          f"90% within {solution['spins_p90']}")
+          f"{solution['expected_loss']:.2f}; half the sessions end within {spins(solution['spins_median'])} spins, "
+          f"90% within {spins(solution['spins_p90'])}")
     if live_odds.table_limit_stops_most(solution):
         print(f"[session]   the table's limit of {terms.table_max} on one dozen or column stops "
               f"{100 * live_odds.table_stops(solution):.2f}% of such sessions before the goal or the loss limit: "
@@ -131,6 +131,11 @@ def last_record(pilot):
     """The session record the table saved last."""
     with open(pilot.written()["record"], newline="") as f:
         return list(csv.reader(f))[-1]
+
+
+def spins(k):
+    """A percentile of the session's length; None is one beyond the spins the solver follows."""
+    return str(k) if k is not None else "more than 10,000,000"
 
 
 def run(args, workdir):

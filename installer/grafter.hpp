@@ -36,8 +36,8 @@ public:
     PageLock& operator=(const PageLock&) = delete;
 
 private:
-    std::intptr_t handle_ = -1;  // the lock file, open and locked; -1 when this guard holds nothing
-    std::string name_;           // the lock file's path, as this thread's record of held locks has it
+    std::intptr_t handle_ = -1;  // the folder (POSIX) or mutex (Windows), locked; -1 when this guard holds nothing
+    std::string name_;           // the folder's path, as this thread's record of held locks has it
 };
 
 // The four blocks the installer puts into the host's page, as UTF-8.

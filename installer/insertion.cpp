@@ -50,9 +50,10 @@ Ref concat(Handle a, Handle b) { return own(PyUnicode_Concat(a, b)); }
 void print_line(Handle text) { glue::call(global(s_print), text); }
 
 // Runs `cleanup` while keeping the exception being raised, whatever the
-// cleanup itself does.
+// cleanup itself does. Not noexcept: the cleanup calls Python, where a
+// daemon thread may be ended at finalization (see glue::holds_interpreter).
 template <class F>
-void keeping_error(F&& cleanup) noexcept {
+void keeping_error(F&& cleanup) {
     const glue::SavedError saved;
     try {
         cleanup();

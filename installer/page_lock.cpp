@@ -1,9 +1,10 @@
 // The exclusive lock that makes one read-modify-write of a page a single
-// step for every process and thread that edits it. The page itself cannot
-// carry the lock: each rewrite replaces it with a new file, and on Windows an
-// open handle would stop that replace. So the lock sits in a file beside the
-// page, which is never removed: removing it would let a late comer lock a
-// new file while another still holds the old one.
+// step for every process and thread that edits it. It is the lock of the
+// folder that holds the page's real file, not of the page itself: each
+// rewrite replaces the page with a new file, so a lock on the file would
+// pass to nobody at the replace, and a lock file beside it would stay in the
+// folder for good. POSIX: flock on the folder, opened without following a
+// link. Windows: a named mutex made from the folder's path.
 #include "installer/grafter.hpp"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <cwctype>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -36,26 +39,26 @@ using glue::own;
 const auto s_fsdecode = Constant::text("fsdecode");
 const auto s_realpath = Constant::text("realpath");
 const auto s_isfile = Constant::text("isfile");
-const auto s_lock_suffix = Constant::text(".lock");
+const auto s_dirname = Constant::text("dirname");
 
 constexpr std::intptr_t kNoHandle = -1;
 
-// The locks this thread holds, by lock file. An insertion function called
-// by the installer run, which already holds the page's lock, goes on under
-// it instead of waiting for itself.
+// The locks this thread holds, by folder. An insertion function called by
+// the installer run, which already holds the page's lock, goes on under it
+// instead of waiting for itself.
 thread_local std::vector<std::string> t_held;
 
 
-// The lock file of the page the insertion would rewrite: beside the real
-// file, through any symbolic link, as the rewrite writes through it. None
-// for a page that is not a regular file, or a path the rewrite could not
-// use: those calls fail on their own without a file being created here.
+// The folder whose lock guards the page the insertion would rewrite: that of
+// the real file, through any symbolic link, as the rewrite writes through
+// it. None for a page that is not a regular file, or a path the rewrite
+// could not use: those calls fail on their own.
 Ref lock_path(Handle file_path) {
     try {
         Ref decoded = glue::call(glue::attr(global(glue::names::os), s_fsdecode), file_path);
         Ref target = glue::call(os_path(s_realpath), decoded);
         if (!glue::truth(glue::call(os_path(s_isfile), target))) return Ref();
-        return own(PyUnicode_Concat(target.get(), s_lock_suffix));
+        return glue::call(os_path(s_dirname), target);
     } catch (const glue::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         PyErr_Clear();
@@ -65,53 +68,71 @@ Ref lock_path(Handle file_path) {
 
 #ifdef _WIN32
 
-std::intptr_t open_lock_file(PyObject* path) {
-    wchar_t* wide = PyUnicode_AsWideCharString(path, nullptr);
-    if (wide == nullptr) glue::raise();
-    HANDLE h;
-    Py_BEGIN_ALLOW_THREADS
-    h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    Py_END_ALLOW_THREADS
-    PyMem_Free(wide);
-    return h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<std::intptr_t>(h);
+// The mutex's name: the folder's path hashed, as a name holds no backslash
+// and at most MAX_PATH characters, and folded to one letter case first, as
+// Windows paths are not case-sensitive. Two folders that share a hash share
+// a lock, which only makes one wait for the other's brief edit.
+std::wstring mutex_name(const wchar_t* folder) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (const wchar_t* c = folder; *c != L'\0'; ++c) {
+        h ^= static_cast<std::uint16_t>(std::towlower(static_cast<std::wint_t>(*c)));
+        h *= 1099511628211ull;
+    }
+    wchar_t hex[17];
+    for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = L"0123456789abcdef"[h & 0xf];
+    hex[16] = L'\0';
+    return std::wstring(L"Local\\Twin_Tier page folder ") + hex;
 }
 
-void close_lock_file(std::intptr_t handle) noexcept { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+std::intptr_t open_lock(PyObject* folder) {
+    wchar_t* wide = PyUnicode_AsWideCharString(folder, nullptr);
+    if (wide == nullptr) glue::raise();
+    std::wstring name;
+    try {
+        name = mutex_name(wide);
+    } catch (...) {
+        PyMem_Free(wide);
+        throw;
+    }
+    PyMem_Free(wide);
+    const HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
+    return h == nullptr ? kNoHandle : reinterpret_cast<std::intptr_t>(h);
+}
 
-// Polls, so that Ctrl-C still ends a wait for a holder that never lets go.
+void close_lock(std::intptr_t handle) noexcept { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+// Polls, so that Ctrl-C still ends a wait for a holder that never lets go. A
+// holder that ended without letting go leaves the mutex abandoned, and this
+// thread then owns it, as flock's lock goes with a process that dies.
 bool lock_exclusive(std::intptr_t handle) {
     const HANDLE h = reinterpret_cast<HANDLE>(handle);
     for (;;) {
-        OVERLAPPED whole{};
-        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
-            return true;
-        if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+        DWORD rc;
         Py_BEGIN_ALLOW_THREADS
-        Sleep(5);
+        rc = WaitForSingleObject(h, 5);
         Py_END_ALLOW_THREADS
+        if (rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED) return true;
+        if (rc != WAIT_TIMEOUT) return false;
         glue::check(PyErr_CheckSignals());
     }
 }
 
-void unlock(std::intptr_t handle) noexcept {
-    OVERLAPPED whole{};
-    UnlockFileEx(reinterpret_cast<HANDLE>(handle), 0, MAXDWORD, MAXDWORD, &whole);
-}
+void unlock(std::intptr_t handle) noexcept { ReleaseMutex(reinterpret_cast<HANDLE>(handle)); }
 
 #else
 
-std::intptr_t open_lock_file(PyObject* path) {
-    Ref encoded = own(PyUnicode_EncodeFSDefault(path));
+// Read-only is enough for flock, so a read-only folder is locked as well.
+std::intptr_t open_lock(PyObject* folder) {
+    Ref encoded = own(PyUnicode_EncodeFSDefault(folder));
     const char* name = PyBytes_AS_STRING(encoded.get());
     int fd;
     Py_BEGIN_ALLOW_THREADS
-    fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     Py_END_ALLOW_THREADS
     return fd < 0 ? kNoHandle : fd;
 }
 
-void close_lock_file(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
+void close_lock(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 // flock, not fcntl: its lock belongs to the open file, so two threads of one
 // process exclude each other as two processes do. A signal ends the wait the
@@ -137,25 +158,25 @@ void unlock(std::intptr_t handle) noexcept { ::flock(static_cast<int>(handle), L
 
 }  // namespace
 
-// Where no lock file can be made or locked (a read-only folder, a file
-// system without locks), the edit goes on unlocked, as it always did: the
-// rewrite itself then reports what stops it.
+// Where the folder cannot be opened or locked (a file system without
+// locks), the edit goes on unlocked, as it always did: the rewrite itself
+// then reports what stops it.
 PageLock::PageLock(Handle file_path) {
     Ref path = lock_path(file_path);
     if (!path) return;
     Ref key = own(PyUnicode_EncodeFSDefault(path.get()));
     std::string name(PyBytes_AS_STRING(key.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(key.get())));
     if (std::find(t_held.begin(), t_held.end(), name) != t_held.end()) return;
-    const std::intptr_t handle = open_lock_file(path.get());
+    const std::intptr_t handle = open_lock(path.get());
     if (handle == kNoHandle) return;
     try {
         if (!lock_exclusive(handle)) {
-            close_lock_file(handle);
+            close_lock(handle);
             return;
         }
         t_held.push_back(name);
     } catch (...) {
-        close_lock_file(handle);
+        close_lock(handle);  // a thread ended by unwinding passes here too, and goes on
         throw;
     }
     handle_ = handle;
@@ -167,7 +188,7 @@ PageLock::~PageLock() {
     const auto held = std::find(t_held.begin(), t_held.end(), name_);
     if (held != t_held.end()) t_held.erase(held);
     unlock(handle_);
-    close_lock_file(handle_);
+    close_lock(handle_);
 }
 
 }  // namespace og

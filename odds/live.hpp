@@ -191,7 +191,8 @@ struct Result {
     std::array<double, kOutcomes> outcomes;
     double expected_spins, expected_staked, expected_final_balance;
     std::vector<std::pair<double, double>> final_balances;  // ascending balance, probability
-    std::array<std::uint64_t, 3> spins;                      // median, 90th and 99th percentile
+    std::array<std::uint64_t, 3> spins;                      // median, 90th and 99th percentile, or kBeyondSpins
+    double playing_after_cap;                                // still going after kMostSpins spins
     std::size_t states;
 };
 
@@ -260,8 +261,9 @@ Result solve(const Session& session, std::size_t max_states, Pace& pace) {
     Result r{};
     std::vector<End> ends;
     Graph g = explore(Rules<Round>(session, false), max_states, ends, pace);
-    const std::vector<std::uint64_t> spins_at = spin_quantiles(g, kSpinLevels, pace);
-    std::copy(spins_at.begin(), spins_at.end(), r.spins.begin());
+    const SpinQuantiles spins_at = spin_quantiles_within(g, kSpinLevels, kMostSpins, pace);
+    std::copy(spins_at.spins.begin(), spins_at.spins.end(), r.spins.begin());
+    r.playing_after_cap = spins_at.playing;
     if (std::any_of(ends.begin(), ends.end(), [](const End& e) { return e.outcome == TableLimitOrTied; })) {
         g = Graph();
         g = explore(Rules<Round>(session, true), max_states, ends, pace);

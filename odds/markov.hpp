@@ -255,6 +255,7 @@ private:
 struct Block {
     std::span<const std::int32_t> members;
     std::vector<double> inflow, stay, leave;  // leave: 1 / stay
+    std::vector<double> exits;                // the chance of a step to an end or out of the block
     std::vector<std::size_t> begin;  // internal predecessors, by local index
     std::vector<std::int32_t> from;
     std::vector<double> chance;
@@ -304,7 +305,13 @@ inline Block make_block(const Graph& g, const Predecessors& p, std::span<const s
             }
         }
         b.begin[j + 1] = b.from.size();
-        for (Link next : {g.win[s], g.loss[s]}) leaves = leaves || is_end(next) || local[static_cast<std::size_t>(next)] < 0;
+    }
+    b.exits.assign(m, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        const auto s = static_cast<std::size_t>(members[j]);
+        for (const auto& [next, chance] : {std::pair{g.win[s], kWin}, std::pair{g.loss[s], kLoss}})
+            if (is_end(next) || local[static_cast<std::size_t>(next)] < 0) b.exits[j] += chance;
+        leaves = leaves || b.exits[j] > 0.0;
     }
     for (std::size_t j = 0; j < m; ++j) local[static_cast<std::size_t>(members[j])] = -1;
     if (!leaves) throw NeverEnds();
@@ -340,40 +347,74 @@ inline bool cut_pays(const Block& b, const std::vector<std::int32_t>& cut) {
 
 // A block with a small cut, solved outright: one sweep with the cut's values
 // left as unknowns gives every value as an affine function of them; the
-// cut's own equations then form a small dense system.
+// cut's own equations then form a small dense system. That system is solved
+// without a subtraction, as in Grassmann, Taksar and Heyman's elimination:
+// each diagonal is the chance of leaving its cut state for another one or
+// for good (summed from the flows, not 1 less the chance of coming back),
+// and elimination keeps those sums. In a long-lived chain the chance of
+// coming back is 1 less a millionth, and the subtraction would lose six
+// digits of every figure.
 inline void solve_by_cut(const Block& b, const std::vector<std::int32_t>& cut, std::vector<double>& x) {
     const std::size_t m = b.size(), k = cut.size(), width = k + 1;  // the last column: the constant
     std::vector<std::int32_t> column(m, -1);
     for (std::size_t c = 0; c < k; ++c) column[static_cast<std::size_t>(cut[c])] = static_cast<std::int32_t>(c);
     std::vector<double> coefficient(m * width, 0.0);
+    // escape[d]: the flow from a visit of cut state d that ends or leaves the
+    // block before it meets a cut state.
+    std::vector<double> escape(k, 0.0);
     for (std::size_t j = 0; j < m; ++j) {
         double* row = &coefficient[j * width];
         if (column[j] >= 0) {
             row[static_cast<std::size_t>(column[j])] = 1.0;
-            continue;
+        } else {
+            row[k] = b.inflow[j];
+            for (std::size_t e = b.begin[j]; e < b.begin[j + 1]; ++e) {
+                const double* from = &coefficient[static_cast<std::size_t>(b.from[e]) * width];
+                for (std::size_t c = 0; c < width; ++c) row[c] += b.chance[e] * from[c];
+            }
+            for (std::size_t c = 0; c < width; ++c) row[c] *= b.leave[j];
         }
-        row[k] = b.inflow[j];
-        for (std::size_t e = b.begin[j]; e < b.begin[j + 1]; ++e) {
-            const double* from = &coefficient[static_cast<std::size_t>(b.from[e]) * width];
-            for (std::size_t c = 0; c < width; ++c) row[c] += b.chance[e] * from[c];
-        }
-        for (std::size_t c = 0; c < width; ++c) row[c] *= b.leave[j];
+        if (b.exits[j] > 0.0)
+            for (std::size_t c = 0; c < k; ++c) escape[c] += b.exits[j] * row[c];
     }
-    // For each state t of the cut: stay[t] x[t] - sum of chance * x[i] = inflow[t].
-    std::vector<double> system(k * k, 0.0), rhs(k, 0.0);
+    // For each state t of the cut: stay[t] x[t] - sum of chance * x[i] = inflow[t],
+    // its diagonal left to the sums below.
+    std::vector<double> a(k * k, 0.0), rhs(k, 0.0);
     for (std::size_t c = 0; c < k; ++c) {
         const auto t = static_cast<std::size_t>(cut[c]);
-        system[c * k + c] = b.stay[t];
         rhs[c] = b.inflow[t];
         for (std::size_t e = b.begin[t]; e < b.begin[t + 1]; ++e) {
             const double* from = &coefficient[static_cast<std::size_t>(b.from[e]) * width];
-            for (std::size_t d = 0; d < k; ++d) system[c * k + d] -= b.chance[e] * from[d];
+            for (std::size_t d = 0; d < k; ++d) a[c * k + d] += b.chance[e] * from[d];  // flow from d into c
             rhs[c] += b.chance[e] * from[k];
         }
     }
-    DenseLu lu;
-    lu.factor(std::move(system), k);
-    lu.solve(rhs);
+    // a[c][d], c != d: the flow from d into c, all >= 0; the diagonal: escape[d]
+    // and the flows from d into the cut states not yet eliminated.
+    auto diagonal = [&](std::size_t d, std::size_t first) {
+        double v = escape[d];
+        for (std::size_t c = first; c < k; ++c)
+            if (c != d) v += a[c * k + d];
+        return v;
+    };
+    std::vector<double> pivot(k);
+    for (std::size_t p = 0; p < k; ++p) {
+        pivot[p] = diagonal(p, p + 1);
+        if (!(pivot[p] > 0.0)) throw NeverEnds();
+        for (std::size_t i = p + 1; i < k; ++i) {
+            const double f = a[i * k + p] / pivot[p];
+            if (f == 0.0) continue;
+            // a[i][i] too, which nothing reads: the loop stays branch-free.
+            for (std::size_t j = p + 1; j < k; ++j) a[i * k + j] += f * a[p * k + j];
+            rhs[i] += f * rhs[p];
+        }
+        for (std::size_t j = p + 1; j < k; ++j) escape[j] += a[p * k + j] * escape[p] / pivot[p];
+    }
+    for (std::size_t p = k; p-- > 0;) {
+        double v = rhs[p];
+        for (std::size_t j = p + 1; j < k; ++j) v += a[p * k + j] * rhs[j];
+        rhs[p] = v / pivot[p];
+    }
     for (std::size_t j = 0; j < m; ++j) {
         const double* row = &coefficient[j * width];
         double v = row[k];
@@ -679,6 +720,13 @@ public:
 
     std::size_t work() const noexcept { return work_; }
 
+    // The chance that the session is still going.
+    double playing() const noexcept {
+        Sum left;
+        for (std::size_t i = 0; i + 1 < now_.size(); ++i) left.add(now_[i]);
+        return left.value();
+    }
+
 private:
     // Whether an end is reachable from every state: carried forward, a chance
     // that can never end would keep the count of spins going for ever.
@@ -756,17 +804,37 @@ Visits solve_visits(const Graph& g, Pace& pace) {
     return out;
 }
 
-// The least k such that the session has ended within k spins with at least
-// the chance levels[i], for ascending levels below 1.
+// The spins the length distribution follows at most: its work is the
+// spins times the states, and the longest-lived chains (a goal far off, a
+// loss limit further still) take billions of spins to play out.
+constexpr std::uint64_t kMostSpins = 10'000'000;
+// A level the session does not reach within the spins followed.
+constexpr std::uint64_t kBeyondSpins = ~std::uint64_t{0};
+
+struct SpinQuantiles {
+    std::vector<std::uint64_t> spins;  // per level; kBeyondSpins for one not reached
+    double playing = 0.0;              // the chance of a session still going after the last spin followed
+};
+
+// The least k, up to `most_spins`, such that the session has ended within k
+// spins with at least the chance levels[i], for ascending levels below 1.
 template <class Pace>
-std::vector<std::uint64_t> spin_quantiles(const Graph& g, std::span<const double> levels, Pace& pace) {
-    std::vector<std::uint64_t> out(levels.size(), 0);
-    if (is_end(g.start) || levels.empty()) return out;
+SpinQuantiles spin_quantiles_within(const Graph& g, std::span<const double> levels, std::uint64_t most_spins,
+                                    Pace& pace) {
+    SpinQuantiles q;
+    std::vector<std::uint64_t>& out = q.spins;
+    out.assign(levels.size(), 0);
+    if (is_end(g.start) || levels.empty()) return q;
     detail::Lengths lengths(g);
     Sum ended;
     std::size_t reached = 0;
     std::uint64_t last = 0;  // the last spin on which the session could end
     for (std::uint64_t k = 1; reached < levels.size(); ++k) {
+        if (k > most_spins) {
+            q.playing = lengths.playing();
+            while (reached < levels.size()) out[reached++] = kBeyondSpins;
+            break;
+        }
         const double ends = lengths.spin();
         if (ends > 0.0) last = k;
         ended.add(ends);
@@ -776,7 +844,13 @@ std::vector<std::uint64_t> spin_quantiles(const Graph& g, std::span<const double
         if (k % 256 == 0 && !lengths.going())
             while (reached < levels.size()) out[reached++] = last;
     }
-    return out;
+    return q;
+}
+
+// The same within kMostSpins, without the chance left.
+template <class Pace>
+std::vector<std::uint64_t> spin_quantiles(const Graph& g, std::span<const double> levels, Pace& pace) {
+    return spin_quantiles_within(g, levels, kMostSpins, pace).spins;
 }
 
 }  // namespace odds

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/doubles.hpp"
 #include "common/money.hpp"
 #include "common/pyglue.hpp"
+#include "common/version_check.hpp"
 #include "odds/ceiling.hpp"
 #include "odds/chain.hpp"
 #include "odds/live.hpp"
@@ -108,7 +110,6 @@ std::size_t state_bound(PyObject* value) {
 class Unlocked {
 public:
     Unlocked() : saved_(PyEval_SaveThread()), last_(Clock::now()) {}
-    ~Unlocked() { PyEval_RestoreThread(saved_); }
     Unlocked(const Unlocked&) = delete;
     Unlocked& operator=(const Unlocked&) = delete;
 
@@ -125,6 +126,12 @@ public:
         if (failed != 0) glue::raise();
     }
 
+    // Taking the lock back may end a daemon thread at finalization by
+    // unwinding its stack (see glue::holds_interpreter), which a destructor,
+    // being noexcept, would turn into std::terminate: so it is done here,
+    // called outside any destructor.
+    void relock() { PyEval_RestoreThread(saved_); }
+
 private:
     using Clock = std::chrono::steady_clock;
     // A few microseconds of work between reads of the clock.
@@ -135,6 +142,27 @@ private:
     Clock::time_point last_;
     std::size_t work_ = 0;
 };
+
+// `solver(pace)` run without the interpreter's lock, which is held again
+// when it returns or throws. The solvers throw glue::PyError and the
+// library's exceptions; a thread ended by unwinding (not caught here) does
+// not take the lock back.
+template <class Solver>
+auto unlocked(Solver&& solver) {
+    Unlocked pace;
+    std::exception_ptr failure;
+    try {
+        auto result = solver(pace);
+        pace.relock();
+        return result;
+    } catch (const glue::PyError&) {
+        failure = std::current_exception();
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    pace.relock();
+    std::rethrow_exception(failure);
+}
 
 [[noreturn]] void too_many_states(std::size_t limit) {
     PyErr_Format(PyExc_ValueError,
@@ -153,8 +181,8 @@ void put(PyObject* dict, const char* key, const Ref& value) {
 
 odds::Solution offline_solution(const odds::Session& session, std::size_t max_states) {
     try {
-        Unlocked pace;
-        return odds::Chain<money::round_cents>(session, max_states).solve(pace);
+        return unlocked(
+            [&](Unlocked& pace) { return odds::Chain<money::round_cents>(session, max_states).solve(pace); });
     } catch (const odds::TooManyStates& e) {
         too_many_states(e.limit);
     } catch (const odds::StakeOverflow&) {
@@ -194,8 +222,8 @@ constexpr const char* kOutcomeTexts[odds::live::kOutcomes] = {"Won", "Lost", "Ta
 
 odds::live::Result live_solution(const odds::live::Session& session, std::size_t max_states) {
     try {
-        Unlocked pace;
-        return odds::live::solve<money::round_cents>(session, max_states, pace);
+        return unlocked(
+            [&](Unlocked& pace) { return odds::live::solve<money::round_cents>(session, max_states, pace); });
     } catch (const odds::TooManyStates& e) {
         too_many_states(e.limit);
     } catch (const odds::NeverEnds&) {
@@ -231,9 +259,11 @@ Ref live_result(const odds::live::Result& r, double initial_balance) {
                         glue::own(PyTuple_Pack(2, balance.get(), probability.get())).release());
     }
     put(result.get(), "final_balances", balances);
-    put(result.get(), "spins_median", count(r.spins[0]));
-    put(result.get(), "spins_p90", count(r.spins[1]));
-    put(result.get(), "spins_p99", count(r.spins[2]));
+    static_assert(odds::kMostSpins == 10'000'000, "the docstring names the cap");
+    const char* const spin_keys[] = {"spins_median", "spins_p90", "spins_p99"};
+    for (std::size_t i = 0; i < 3; ++i)
+        put(result.get(), spin_keys[i], r.spins[i] == odds::kBeyondSpins ? Ref::borrow(Py_None) : count(r.spins[i]));
+    put(result.get(), "playing_after_cap", number(r.playing_after_cap));
     return result;
 }
 
@@ -507,11 +537,21 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// No create or execute step: the functions need nothing but their arguments.
+constexpr char kModuleName[] = "Twin_Tier_Odds";
+
+// No create step, and an execute step that only warns when another Python
+// loads the module (as the other two do): the functions need nothing but
+// their arguments.
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&glue::warn_on_load<kModuleName>)},
+    {0, nullptr},
+};
+
 struct Module {
-    static constexpr const char* name = "Twin_Tier_Odds";
+    static constexpr const char* name = kModuleName;
     static constexpr const char* doc = "Exact odds of the Twin Tier offline and live sessions.";
     static constexpr PyMethodDef* methods = g_methods;
+    static constexpr PyModuleDef_Slot* slots = g_slots;
 };
 
 }  // namespace

@@ -212,7 +212,7 @@ def test_insertion_functions(grafter, tmp_path, content, block, anchor, variant)
     else:
         assert written == expected.replace("\n", os.linesep)
         assert out.getvalue() == ""
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["page.html", "page.html.lock"]  # no temporary file left
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["page.html"]  # no temporary or lock file left
 
 
 @FUZZ
@@ -227,7 +227,7 @@ def test_insertion_of_undecodable_or_odd_input(grafter, tmp_path, content, ancho
     assert printed == "" or printed.startswith(("An error occurred: ", "Target line '"))
     if printed:
         assert path.read_bytes() == content
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["page.html", "page.html.lock"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["page.html"]
 
 
 def test_fraction_and_huge_values_classify_like_python():

@@ -95,7 +95,7 @@ def test_a_failure_while_writing_leaves_the_old_file(tmp_path, block, message):
     out = child(f"og.add_code_after_line({str(path)!r}, {block!r}, 'T')", tmp_path)
     assert out == f"An error occurred: {message}\n"
     assert path.read_bytes() == content
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["no-page", "page.txt", "page.txt.lock"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["no-page", "page.txt"]
 
 
 def test_a_missing_file_is_reported_and_not_created(tmp_path):
@@ -202,5 +202,5 @@ def test_the_rewrite_keeps_permissions_and_writes_through_a_link(tmp_path):
     assert link.is_symlink()
     assert real.read_bytes() == b"T\nz\nB\nz\n"
     assert real.stat().st_mode & 0o777 == 0o640
-    assert sorted(p.name for p in real.parent.iterdir()) == ["page.txt", "page.txt.lock"]
+    assert sorted(p.name for p in real.parent.iterdir()) == ["page.txt"]
     assert sorted(p.name for p in tmp_path.iterdir()) == ["no-page", "page.txt", "real"]

@@ -73,6 +73,4 @@ def test_no_leak(tmp_path, name):
     assert proc.returncode == 0, proc.stderr
     # One object kept per call would add 2000 blocks.
     assert int(proc.stdout) < 200
-    # The page's lock file stays beside it; a missing page gets none.
-    lock = [] if name == "missing file" else ["page.txt.lock"]
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["no-page", "page.txt", *lock]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["no-page", "page.txt"]

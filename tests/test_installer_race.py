@@ -98,15 +98,17 @@ posix_only = pytest.mark.skipif(os.name != "posix", reason="takes the lock with 
 
 
 def lock_is_free(page):
+    """Whether the lock of `page`, that of the folder holding it, is free."""
     import fcntl
 
-    with open(f"{page}.lock", "a") as f:
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            return False
-        fcntl.flock(f, fcntl.LOCK_UN)
-        return True
+    fd = os.open(os.path.dirname(os.path.realpath(page)), os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)  # lets go of the lock as well
+    return True
 
 
 class Interrupted(KeyboardInterrupt):
@@ -152,12 +154,12 @@ def test_the_lock_is_held_while_the_page_is_read_and_rewritten_and_released_on_e
 
 
 LOCK_HELD_HERE = """
-import contextlib, fcntl, io, sys, threading, time
+import contextlib, fcntl, io, os, sys, threading, time
 sys._MEIPASS = sys.argv[1]
 with contextlib.redirect_stdout(io.StringIO()):
     import Option_Grafter as og
 page = sys.argv[2]
-holder = open(page + ".lock", "a")
+holder = os.open(os.path.dirname(page), os.O_RDONLY)
 fcntl.flock(holder, fcntl.LOCK_EX)
 """
 

@@ -7,6 +7,7 @@ sys._MEIPASS, never on files of the source tree or of site-packages.
 """
 
 import html.parser
+import os
 import shutil
 
 import pytest
@@ -48,6 +49,20 @@ def test_the_run_puts_the_four_blocks_after_their_anchors(tmp_path, blocks):
     parser.close()
     assert parser.stack == []
     assert after["index.html"].count('id="TT_reset_on_wins_container"') == 1
+
+
+@pytest.mark.skipif(not hasattr(os, "symlink") or os.name != "posix", reason="symbolic links as POSIX has them")
+def test_the_run_leaves_only_the_page_and_follows_no_stray_link_beside_it(tmp_path, blocks):
+    # Links where lock files once lay, pointing out of the page folder at
+    # nothing: the run creates no file through them and adds none of its own.
+    page = copy_page(tmp_path / "page")
+    source = read(page)
+    for name in ("index.html", "scripts.js"):
+        (page / f"{name}.lock").symlink_to(tmp_path / f"outside-{name}")
+    child("import Option_Grafter", cwd=tmp_path, meipass=page)
+    assert read(page) == installed(source, blocks)
+    assert sorted(p.name for p in page.iterdir()) == ["index.html", "index.html.lock", "scripts.js", "scripts.js.lock"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["page"]
 
 
 @pytest.mark.parametrize("meipass", [True, False], ids=["bundle folder", "module folder"])

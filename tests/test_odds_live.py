@@ -179,6 +179,25 @@ def test_keyword_arguments():
     assert by_position == by_keyword
 
 
+@pytest.mark.parametrize("max_loss, spins", [
+    (1e4, (582797, 1935896, 3871743)),
+    (1e5, (6770363, None, None)),
+    (1e6, (None, None, None)),
+    (1e8, (None, None, None)),
+])
+def test_long_lived_chains_keep_their_accuracy_and_follow_their_lengths_to_the_cap(max_loss, spins):
+    # A goal of a thousand base units and a loss limit far off: a session of
+    # millions of spins that cannot win, so it is "Lost" for certain.
+    got = odds.solve_live(0.005, 100, 5, max_loss, 0, 1e13, 0.01)
+    assert abs(got["outcomes"]["Lost"] - 1) <= 1e-12 and abs(sum(got["outcomes"].values()) - 1) <= 1e-12
+    assert (got["spins_median"], got["spins_p90"], got["spins_p99"]) == spins
+    # What the cap leaves playing is what the percentiles beyond it miss.
+    playing = got["playing_after_cap"]
+    for level, k in zip((0.5, 0.9, 0.99), spins):
+        assert (k is None) == (playing > 1 - level)
+    assert (playing == 0.0) == (spins[-1] is not None)
+
+
 def test_a_session_that_cannot_start():
     # The loss limit is below the base stake: no round is played.
     got = odds.solve_live(1, 100, 20, 1, 2, 50, 0.1)

@@ -81,6 +81,29 @@ def test_answers_the_simulated_tables_choices_for_the_pages_menus(server):
                                 for casino, tables in Spin_Pilot.TABLES.items()}
 
 
+def raw_exchange(server, request_line):
+    """The whole answer to one request, as bytes off the socket: the server
+    closes the connection after each answer."""
+    with socket.create_connection(("127.0.0.1", server.server_port), timeout=10) as sock:
+        sock.sendall(f"{request_line} HTTP/1.1\r\nHost: 127.0.0.1:{server.server_port}\r\n\r\n".encode())
+        answer = b""
+        while chunk := sock.recv(65536):
+            answer += chunk
+    head, _, body = answer.partition(b"\r\n\r\n")
+    status_line, *fields = head.decode("latin-1").split("\r\n")
+    headers = dict(field.split(": ", 1) for field in fields)
+    headers.pop("Date")
+    return status_line, headers, body
+
+
+@pytest.mark.parametrize("path", ["/tables.json", "/tables.json?fresh", "/index.html", "/", "/missing", "/save"])
+def test_head_answers_as_get_does_without_the_body(server, path):
+    get_status, get_headers, get_body = raw_exchange(server, f"GET {path}")
+    head_status, head_headers, head_body = raw_exchange(server, f"HEAD {path}")
+    assert (head_status, head_headers, head_body) == (get_status, get_headers, b"")
+    assert int(get_headers["Content-Length"]) == len(get_body)
+
+
 def test_stores_the_form_as_one_json_object_of_strings(server):
     body = urllib.parse.urlencode(
         [("option_menu_TT_dozen_bet", "TT Static Dozen"), ("TT_first_dozen_bet", "1"), ("TT_second_dozen_bet", "3"),

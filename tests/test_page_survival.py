@@ -18,11 +18,6 @@ ANCHOR = "toggleQuadsOptions();"
 BLOCK = "\ntoggleTwinTiersOptions();\n"
 
 
-def lock_file(page):
-    """The lock file an edit leaves beside the page."""
-    return page.with_name(page.name + ".lock")
-
-
 def call(fn, *args):
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
@@ -49,7 +44,7 @@ def test_bytes_the_default_encoding_cannot_decode(grafter, tmp_path):
     page.write_bytes(content)
     out = call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR)
     assert out.startswith("An error occurred: 'utf-8' codec can't decode byte 0xff")
-    assert page.read_bytes() == content and sorted(tmp_path.iterdir()) == [page, lock_file(page)]
+    assert page.read_bytes() == content and sorted(tmp_path.iterdir()) == [page]
 
 
 @pytest.fixture
@@ -66,7 +61,7 @@ def test_a_file_of_tens_of_megabytes(grafter, big_page):
     assert call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR) == ""
     expected = content.replace(ANCHOR + "\n", ANCHOR + BLOCK)
     assert page.read_text() == expected
-    assert sorted(page.parent.iterdir()) == [page, lock_file(page)]
+    assert sorted(page.parent.iterdir()) == [page]
 
 
 def encoder_name():
@@ -85,7 +80,7 @@ def test_a_large_file_whose_rewrite_fails_is_left_whole(grafter, big_page):
     out = call(grafter.add_code_after_line, str(page), "\n\ud800 unencodable\n", ANCHOR)
     assert out.startswith(f"An error occurred: '{encoder_name()}' codec can't encode character '\\ud800'")
     assert page.read_bytes() == before
-    assert sorted(page.parent.iterdir()) == [page, lock_file(page)]
+    assert sorted(page.parent.iterdir()) == [page]
 
 
 def test_a_read_only_folder(tmp_path):
@@ -152,7 +147,7 @@ def test_a_page_held_open_for_a_moment_is_replaced_once_it_is_let_go(grafter, tm
     assert call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR) == ""
     assert held.calls == refusals + 1
     assert page.read_text() == ANCHOR + BLOCK + "rest();\n"
-    assert sorted(tmp_path.iterdir()) == [page, lock_file(page)]
+    assert sorted(tmp_path.iterdir()) == [page]
 
 
 @pytest.mark.parametrize(
@@ -171,4 +166,4 @@ def test_a_replace_that_keeps_failing_is_reported_and_leaves_the_old_page(grafte
     assert out == f"An error occurred: {error}\n"
     assert held.calls == calls
     assert page.read_bytes() == content
-    assert sorted(tmp_path.iterdir()) == [page, lock_file(page)]
+    assert sorted(tmp_path.iterdir()) == [page]

@@ -1,8 +1,13 @@
 """The warning each module gives when the running interpreter is not the one
 it was built for (a bundler may copy a cp312 build under a bare .pyd name,
-which any version loads). Another interpreter is not at hand, so the probe
-module hands the modules' own warning its version number instead."""
+which any version loads). The probe module hands the warnings any version
+number; where a newer CPython is at hand, each module is loaded by it too."""
 
+import importlib.util
+import os
+import pathlib
+import shutil
+import subprocess
 import sys
 import warnings
 
@@ -40,3 +45,45 @@ def test_where_warnings_are_errors_the_warning_fails_the_load():
         warnings.simplefilter("error")
         with pytest.raises(RuntimeWarning, match="runtime version 3.13"):
             probe.version_warnings("Option_Grafter", hexversion(3, 13))
+
+
+def newer_pythons():
+    """CPython interpreters on this machine newer than 3.12 (an older one
+    lacks C API calls the modules link against, so refuses them before any
+    warning): on PATH or in pyenv's versions."""
+    found = {}
+    candidates = [shutil.which(f"python3.{minor}") for minor in range(13, 20)]
+    pyenv_root = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv"))
+    candidates += sorted(str(p) for p in pyenv_root.glob("versions/3.*/bin/python3.*") if p.name[8:].isdigit())
+    for exe in filter(None, candidates):
+        try:
+            out = subprocess.run([exe, "-c", "import sys; print(*sys.version_info[:2])"], capture_output=True,
+                                 text=True, timeout=30)
+        except OSError:
+            continue
+        version = tuple(map(int, out.stdout.split())) if out.returncode == 0 else ()
+        if version[:1] == (3,) and version > (3, 12):
+            found.setdefault(version, exe)
+    return found
+
+
+NEWER = newer_pythons()
+WORDING = {
+    "Twin_Tier": "compiletime version 3.12 of module 'Twin_Tier' does not match runtime version {}.{}",
+    "Option_Grafter": "compile time Python version 3.12 of module 'Option_Grafter' does not match runtime version {}.{}",
+    "Twin_Tier_Odds": "compiletime version 3.12 of module 'Twin_Tier_Odds' does not match runtime version {}.{}",
+}
+
+
+@pytest.mark.skipif(not NEWER, reason="no CPython newer than 3.12 on this machine")
+@pytest.mark.parametrize("module", sorted(WORDING))
+def test_each_module_copied_under_a_bare_name_warns_another_python(module, tmp_path):
+    # Warnings as errors: the load stops at the warning, before the module
+    # imports the host or edits a page under an interpreter it was not built for.
+    suffix = ".pyd" if sys.platform == "win32" else ".so"
+    shutil.copy(importlib.util.find_spec(module).origin, tmp_path / (module + suffix))
+    program = f"try:\n    import {module}\nexcept RuntimeWarning as e:\n    print(e)\nelse:\n    print('no warning')\n"
+    for version, exe in NEWER.items():
+        run = subprocess.run([exe, "-W", "error::RuntimeWarning", "-c", program], cwd=tmp_path, capture_output=True,
+                             text=True, timeout=60, env={**os.environ, "PYTHONPATH": str(tmp_path)})
+        assert (run.returncode, run.stdout.strip()) == (0, WORDING[module].format(*version)), run.stderr

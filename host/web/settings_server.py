@@ -309,17 +309,31 @@ class PageHandler(SettingsHandler):
     menus and the values its form starts with."""
 
     def do_GET(self):
+        body = self._send_json_head()
+        if body is None:
+            super().do_GET()
+        else:
+            self.wfile.write(body)
+
+    def do_HEAD(self):
+        # The same status and headers as GET, and no body.
+        if self._send_json_head() is None:
+            super().do_HEAD()
+
+    def _send_json_head(self):
+        """For /tables.json and /defaults.json, sends the status and headers
+        and returns the body still to send; for any other path sends nothing
+        and returns None."""
         path = urllib.parse.urlsplit(self.path).path
         if path not in (TABLES_PATH, DEFAULTS_PATH):
-            super().do_GET()
-            return
+            return None
         body = json.dumps(table_choices() if path == TABLES_PATH else self.server.defaults).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Cache-Control", "no-store")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        return body
 
 
 def main(argv=None):

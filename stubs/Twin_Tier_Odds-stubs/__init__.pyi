@@ -21,9 +21,10 @@ class _LiveSolution(TypedDict):
     expected_loss: float
     states: int
     final_balances: list[tuple[float, float]]
-    spins_median: int
-    spins_p90: int
-    spins_p99: int
+    spins_median: int | None
+    spins_p90: int | None
+    spins_p99: int | None
+    playing_after_cap: float
 
 def solve(
     base_unit: float, initial_balance: float, goal: float, max_loss: float, max_states: int = 1000000

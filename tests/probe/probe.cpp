@@ -107,7 +107,7 @@ PyObject* probe_nearest_upper_multiple(PyObject*, PyObject* const* args, Py_ssiz
 
 // The solver that the exact offline solver replaced, with a time budget:
 // the benchmark's reference.
-PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return glue::boundary("_twin_tier_probe.plain_solve", [&] {
         double v[5];
         if (nargs != 5) {

@@ -1,0 +1,114 @@
+"""A program that leaves native work running on a daemon thread exits
+cleanly. At finalization CPython 3.12 ends such a thread when it asks for
+the interpreter back, on glibc by unwinding its stack through the modules'
+frames; each loop that releases the interpreter, or calls into Python where
+it may be handed over, is caught there in a subprocess."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import HOST_DIR, ROOT
+
+# The daemon thread starts `work()` and the main thread exits once it is
+# inside. The finalizer of `linger` runs during finalization (first
+# `finalizing()`, which the setup may define) and waits with the interpreter
+# released, so that the thread asks for it back meanwhile, every time rather
+# than when the timing happens to allow.
+PROGRAM = """\
+import sys, threading, time
+sys.path[:0] = [{tests!r}, {host!r}]
+finalizing = lambda: None
+{setup}
+class Linger:
+    def __del__(self, sleep=time.sleep, finalizing=finalizing):
+        finalizing()
+        sleep(0.3)
+linger = Linger()
+started = threading.Event()
+def run():
+    started.set()
+    work()
+threading.Thread(target=run, daemon=True).start()
+started.wait()
+time.sleep(0.2)
+"""
+
+LOOPS = {
+    "solve": """
+        import Twin_Tier_Odds
+        def work():
+            Twin_Tier_Odds.solve(0.001, 400, 40, 200)
+    """,
+    "solve_live": """
+        import Twin_Tier_Odds
+        def work():
+            Twin_Tier_Odds.solve_live(0.01, 100, 20, 50, 2, 50, 0.01, max_states=4_000_000)
+    """,
+    "Twin_Tier_Percentage": """
+        import contextlib, io, Twin_Tier
+        def work():
+            with contextlib.redirect_stdout(io.StringIO()):
+                while True:
+                    Twin_Tier.Twin_Tier_Percentage(0.01, 100, 20, 50)
+    """,
+    "first_two_dozens on an endless history": """
+        import itertools, Twin_Tier
+        def work():
+            Twin_Tier.first_two_dozens(itertools.repeat(5))
+    """,
+    "first_two_columns on an endless history": """
+        import itertools, Twin_Tier
+        def work():
+            Twin_Tier.first_two_columns(itertools.repeat(3))
+    """,
+    # The page's lock, held by this program on a descriptor of its own, is
+    # let go during finalization: the waiting thread then takes the
+    # interpreter back.
+    "a wait for a page's lock": """
+        import contextlib, fcntl, io, os
+        sys._MEIPASS = os.path.abspath("no-page")
+        os.makedirs("no-page", exist_ok=True)
+        with contextlib.redirect_stdout(io.StringIO()):
+            import Option_Grafter
+        with open("page.txt", "w") as f:
+            f.write("T\\nz\\n")
+        holder = os.open(".", os.O_RDONLY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        finalizing = lambda close=os.close: close(holder)
+        def work():
+            Option_Grafter.add_code_after_line("page.txt", "B\\n", "T")
+    """,
+    "a live session": """
+        import time, types, Twin_Tier
+        from quiet_table import STATIC, play, quiet_table
+        def work():
+            with quiet_table():
+                Twin_Tier.time = types.SimpleNamespace(time=time.time, sleep=lambda s: time.sleep(s / 100))
+                play(10**6, "Lucky Harbor", "Penny", "EUR", 0.1, 100, 20, 50, STATIC + (2,))
+    """,
+}
+
+
+def run_and_exit(setup, cwd):
+    program = PROGRAM.format(tests=str(ROOT / "tests"), host=str(HOST_DIR), setup=textwrap.dedent(setup))
+    return subprocess.run([sys.executable, "-c", program], cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+# Under the sanitizer pass's preloaded runtime the thread is seen ending
+# without the modules' clean-ups running, and AddressSanitizer then reports
+# its own teardown of the thread over the frames it never saw end: what is
+# tested here does not run there.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the thread's exit under AddressSanitizer is not the one tested")
+@pytest.mark.parametrize("loop", [
+    pytest.param(name, marks=pytest.mark.skipif(os.name != "posix", reason="holds the lock with flock"))
+    if "lock" in name else name for name in LOOPS
+])
+def test_exit_with_a_native_loop_running_on_a_daemon_thread_is_clean(loop, tmp_path):
+    for _ in range(3):
+        run = run_and_exit(LOOPS[loop], tmp_path)
+        assert (run.returncode, run.stderr) == (0, "")
