@@ -136,6 +136,7 @@ GROUPS = {
     "session": "the session",
     "page": "the settings page",
     "analysis": "the analysis",
+    "install": "the installer on a page of your own (instead of the three steps)",
 }
 
 
@@ -208,6 +209,12 @@ OPTIONS = [
     Option("--page-wait", "page", "serve the settings page and wait until its form is saved", kind="switch"),
 
     Option("--seed", "analysis", "seed of the offline wheel (default: unseeded)", whole(), metavar="N"),
+
+    Option("--install-page", "install", "run the installer once on the page in DIR (the host's folder of "
+           "index.html and scripts.js), keeping a record there for --uninstall-page, then end", folder,
+           metavar="DIR"),
+    Option("--uninstall-page", "install", "take out of the page in DIR what --install-page or the page step "
+           "inserted, leaving each file byte for byte as it was, then end", folder, metavar="DIR"),
 ]
 
 DESCRIPTION = """\
@@ -389,7 +396,7 @@ def take_workdir(args):
     marker = args.workdir / MARKER
     if not marker.exists():
         marker.write_text("Written by the Twin Tier main job (bin/demo), which writes only into folders that "
-                          "hold this file.\n")
+                          "hold this file.\n", encoding="utf-8")
 
 
 # ---- The form the settings page saved. ----

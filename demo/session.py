@@ -111,7 +111,7 @@ def run(args, workdir):
             os.environ["APPDATA"] = saved_appdata
 
     written = Spin_Pilot.written()
-    with open(written["record"], newline="") as f:
+    with open(written["record"], newline="", encoding="utf-8") as f:
         record = list(csv.reader(f))[-1]
     ledger = Spin_Pilot.ledger()
     print(f"[session] outcome: {record[7]}, balance {record[6]} after {len(ledger)} spins in {record[8]} "

@@ -92,28 +92,57 @@ for i in range({calls}):
     assert sorted(inserted) == sorted((str(n), str(i)) for n in range(PROCESSES) for i in range(calls))
 
 
-# ---- The lock itself, as another process sees it (flock, POSIX). ----
+# ---- The lock itself, as another process sees it. ----
 
-posix_only = pytest.mark.skipif(os.name != "posix", reason="takes the lock with flock from the test")
+# A lock on the first byte of the lock file conflicts with the installer's
+# lock of the whole file on Windows (LockFileEx), as flock does on POSIX.
+LOCKING = """
+import os
+if os.name == "nt":
+    import msvcrt
+
+    def try_lock(fd):
+        os.lseek(fd, 0, os.SEEK_SET)
+        try:
+            msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+        except OSError:
+            return False
+        return True
+
+    def unlock(fd):
+        os.lseek(fd, 0, os.SEEK_SET)
+        msvcrt.locking(fd, msvcrt.LK_UNLCK, 1)
+else:
+    import fcntl
+
+    def try_lock(fd):
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        return True
+
+    def unlock(fd):
+        fcntl.flock(fd, fcntl.LOCK_UN)
+"""
+exec(LOCKING)
 
 
 def lock_is_free(page):
-    import fcntl
-
-    with open(f"{page}.lock", "a") as f:
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
+    fd = os.open(f"{page}.lock", os.O_RDWR | os.O_CREAT)
+    try:
+        if not try_lock(fd):  # noqa: F821 - defined by LOCKING
             return False
-        fcntl.flock(f, fcntl.LOCK_UN)
+        unlock(fd)  # noqa: F821
         return True
+    finally:
+        os.close(fd)
 
 
 class Interrupted(KeyboardInterrupt):
     pass
 
 
-@posix_only
 @pytest.mark.parametrize(
     "block, anchor, read_fails, printed, opens",
     [
@@ -151,14 +180,14 @@ def test_the_lock_is_held_while_the_page_is_read_and_rewritten_and_released_on_e
     assert lock_is_free(page)
 
 
-LOCK_HELD_HERE = """
-import contextlib, fcntl, io, sys, threading, time
+LOCK_HELD_HERE = LOCKING + """
+import contextlib, io, sys, threading, time
 sys._MEIPASS = sys.argv[1]
 with contextlib.redirect_stdout(io.StringIO()):
     import Option_Grafter as og
 page = sys.argv[2]
-holder = open(page + ".lock", "a")
-fcntl.flock(holder, fcntl.LOCK_EX)
+holder = os.open(page + ".lock", os.O_RDWR | os.O_CREAT)
+assert try_lock(holder)
 """
 
 
@@ -175,7 +204,6 @@ def run_with_lock_held(tmp_path, code):
     return proc.stdout, page.read_text()
 
 
-@posix_only
 def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
     # The other thread's open file is a holder of its own: it waits, and
     # this thread goes on running Python meanwhile.
@@ -188,7 +216,7 @@ def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
         while time.monotonic() < end:
             spins += 1
         print(worker.is_alive(), open(page).read() == "T\\nz\\n", spins > 1000)
-        fcntl.flock(holder, fcntl.LOCK_UN)
+        unlock(holder)
         worker.join(30)
         print(worker.is_alive())
         """,
@@ -197,13 +225,18 @@ def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
     assert text == "T\nB\nz\n"
 
 
-@posix_only
 def test_ctrl_c_ends_a_wait_for_the_lock(tmp_path):
     out, text = run_with_lock_held(
         tmp_path,
         """
         import signal, traceback
-        threading.Timer(0.2, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
+        # Windows has no signal to send to a thread; the interpreter's own
+        # Ctrl+C flag is what the polling wait checks there.
+        if os.name == "nt":
+            import _thread
+            threading.Timer(0.2, _thread.interrupt_main).start()
+        else:
+            threading.Timer(0.2, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
         try:
             og.add_code_after_line(page, "\\nB\\n", "T")
         except KeyboardInterrupt as e:

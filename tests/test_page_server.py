@@ -43,7 +43,7 @@ def encoded(fields, **more):
 def server(tmp_path):
     page = tmp_path / "page"
     page.mkdir()
-    (page / "index.html").write_text("<p>settings page</p>\n")
+    (page / "index.html").write_bytes(b"<p>settings page</p>\n")
     srv = settings_server.serve_in_background(page, tmp_path / "appdata")
     yield srv
     srv.shutdown()
