@@ -18,7 +18,6 @@ import json
 import os
 import pathlib
 import stat
-import sys
 import tempfile
 
 PAGES = ("index.html", "scripts.js")
@@ -85,18 +84,21 @@ def installed(web, run, fresh=False):
         raise Refused(web, f"the installer has been run here already ({RECORD}); undo that first")
     before = {name: read(web / name) for name in PAGES}
     locks = {name: (web / (name + LOCK_SUFFIX)).exists() for name in PAGES}
-    run(web)
-    pages = {}
-    for name in PAGES:
-        if before[name] is None:
-            continue
-        after = read(web / name)
-        pages[name] = {
-            "before": base64.b64encode(before[name]).decode("ascii"),
-            "after_sha256": None if after is None else sha256(after),
-            "lock_created": not locks[name] and (web / (name + LOCK_SUFFIX)).exists(),
-        }
-    write_replacing(web / RECORD, (json.dumps({"pages": pages}, indent=1) + "\n").encode("ascii"))
+    try:
+        run(web)
+    finally:
+        # Also after a run that failed half way: what it did edit can be undone.
+        pages = {}
+        for name in PAGES:
+            if before[name] is None:
+                continue
+            after = read(web / name)
+            pages[name] = {
+                "before": base64.b64encode(before[name]).decode("ascii"),
+                "after_sha256": None if after is None else sha256(after),
+                "lock_created": not locks[name] and (web / (name + LOCK_SUFFIX)).exists(),
+            }
+        write_replacing(web / RECORD, (json.dumps({"pages": pages}, indent=1) + "\n").encode("ascii"))
     return pages
 
 

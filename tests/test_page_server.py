@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import socket
+import subprocess
 import sys
 import urllib.parse
 
@@ -202,6 +203,35 @@ def test_a_settings_file_held_open_is_replaced_once_it_is_let_go(server, monkeyp
     monkeypatch.setattr(settings_server.os, "replace", held)
     assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="2"))[0] == status
     assert held.calls == calls
+    assert json.loads(path.read_text()) == {**BOTH_FTW, "TT_reset_on_wins": saved}
+    assert files_under(path.parent) == ["form_data.txt"]
+
+
+HOLDER = """
+import sys, time
+with open(sys.argv[1], "rb"):
+    print("open", flush=True)
+    time.sleep(float(sys.argv[2]))
+"""
+
+
+@pytest.mark.skipif(os.name != "nt", reason="POSIX replaces a file that another process holds open")
+@pytest.mark.parametrize("held_for, status, saved", [(0.3, 200, "2"), (10, 500, "1")],
+                         ids=["for a moment", "throughout"])
+def test_a_settings_file_another_process_holds_open(server, held_for, status, saved):
+    # As the session does while it waits for the form: Windows refuses to
+    # replace the file until the reader lets go.
+    path = pathlib.Path(server.settings_path)
+    assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="1"))[0] == 200
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), str(held_for)], stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        assert holder.stdout.readline() == "open\n"
+        assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="2"))[0] == status
+    finally:
+        holder.kill()
+        holder.wait()
+        holder.stdout.close()
     assert json.loads(path.read_text()) == {**BOTH_FTW, "TT_reset_on_wins": saved}
     assert files_under(path.parent) == ["form_data.txt"]
 
