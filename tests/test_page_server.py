@@ -5,11 +5,12 @@ import json
 import os
 import pathlib
 import socket
-import subprocess
 import sys
 import urllib.parse
 
 import pytest
+
+from pages import held_open
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "host" / "web"))
@@ -207,14 +208,6 @@ def test_a_settings_file_held_open_is_replaced_once_it_is_let_go(server, monkeyp
     assert files_under(path.parent) == ["form_data.txt"]
 
 
-HOLDER = """
-import sys, time
-with open(sys.argv[1], "rb"):
-    print("open", flush=True)
-    time.sleep(float(sys.argv[2]))
-"""
-
-
 @pytest.mark.skipif(os.name != "nt", reason="POSIX replaces a file that another process holds open")
 @pytest.mark.parametrize("held_for, status, saved", [(0.3, 200, "2"), (10, 500, "1")],
                          ids=["for a moment", "throughout"])
@@ -223,15 +216,8 @@ def test_a_settings_file_another_process_holds_open(server, held_for, status, sa
     # replace the file until the reader lets go.
     path = pathlib.Path(server.settings_path)
     assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="1"))[0] == 200
-    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), str(held_for)], stdout=subprocess.PIPE,
-                              text=True)
-    try:
-        assert holder.stdout.readline() == "open\n"
+    with held_open(path, held_for):
         assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="2"))[0] == status
-    finally:
-        holder.kill()
-        holder.wait()
-        holder.stdout.close()
     assert json.loads(path.read_text()) == {**BOTH_FTW, "TT_reset_on_wins": saved}
     assert files_under(path.parent) == ["form_data.txt"]
 

@@ -14,6 +14,8 @@ import textwrap
 
 import pytest
 
+from pages import held_open
+
 ANCHOR = "toggleQuadsOptions();"
 BLOCK = "\ntoggleTwinTiersOptions();\n"
 
@@ -154,31 +156,15 @@ class HeldOpen:
         return self.real(src, dst)
 
 
-HOLDER = """
-import sys, time
-with open(sys.argv[1], "rb"):
-    print("open", flush=True)
-    time.sleep(float(sys.argv[2]))
-"""
-
-
 @pytest.mark.skipif(os.name != "nt", reason="POSIX replaces a file that another process holds open")
 @pytest.mark.parametrize("held_for, done", [(0.3, True), (10, False)], ids=["for a moment", "throughout"])
 def test_a_page_another_process_holds_open(grafter, tmp_path, held_for, done):
-    # Python opens files without FILE_SHARE_DELETE, so Windows refuses to
-    # replace the page until the holder lets go.
+    # Windows refuses to replace the page until the holder lets go.
     page = tmp_path / "scripts.js"
     content = ANCHOR.encode() + b"\r\nrest();\r\n"
     page.write_bytes(content)
-    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(page), str(held_for)], stdout=subprocess.PIPE,
-                              text=True)
-    try:
-        assert holder.stdout.readline() == "open\n"
+    with held_open(page, held_for):
         out = call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR)
-    finally:
-        holder.kill()
-        holder.wait()
-        holder.stdout.close()
     if done:
         assert out == ""
         assert page.read_text() == ANCHOR + BLOCK + "rest();\n"
