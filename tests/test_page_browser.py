@@ -376,7 +376,9 @@ def test_a_form_the_main_job_refuses_comes_back_with_why_and_the_values_kept(bro
 
 def test_the_main_jobs_page_starts_with_its_defaults_labels_its_boxes_and_repeats_what_it_saved(browser, tmp_path,
                                                                                                 running):
-    job = running("--workdir", tmp_path / "work", "--page-wait", "--skip", "session", "--skip", "analysis")
+    # The session keeps the job, and so the server, up while the saved page
+    # loads its style sheet: a job that ended at once would take it along.
+    job = running("--workdir", tmp_path / "work", "--page-wait", "--skip", "analysis")
     url = job.until(r"open (http://127\.0\.0\.1:\d+/) in a browser").group(1)
     context = browser.new_context(viewport={"width": 900, "height": 1400})
     tab = context.new_page()
