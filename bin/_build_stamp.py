@@ -75,7 +75,8 @@ def switch(name):
 
 
 def requirements(root, extras):
-    table = tomllib.loads((root / "pyproject.toml").read_text())["project"].get("optional-dependencies", {})
+    project = tomllib.loads((root / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+    table = project.get("optional-dependencies", {})
     return sorted({req for extra in extras for req in table.get(extra, [])})
 
 
@@ -106,7 +107,7 @@ def satisfies(installed, asked):
 
 def read(path):
     try:
-        return json.loads(path.read_text())
+        return json.loads(path.read_text(encoding="utf-8"))
     except (FileNotFoundError, ValueError):
         return None
 
@@ -117,7 +118,7 @@ def main(argv):
         return 0 if satisfies(read(venv / STAMP), wanted(ROOT, argv[2])) else STALE
     if command == "begin":
         (venv / STAMP).unlink(missing_ok=True)
-        (venv / PENDING).write_text(json.dumps(wanted(ROOT, argv[2]), indent=1) + "\n")
+        (venv / PENDING).write_text(json.dumps(wanted(ROOT, argv[2]), indent=1) + "\n", encoding="utf-8")
         return 0
     if command == "commit":
         os.replace(venv / PENDING, venv / STAMP)

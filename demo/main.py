@@ -19,6 +19,10 @@ from demo import options
 
 def run(argv=None):
     args = options.parse(argv)
+    if args.install_page or args.uninstall_page:
+        from demo import uninstall
+
+        return uninstall.run(args)
     steps = [(name, importlib.import_module(f"demo.{name}")) for name in args.steps]
     for _, module in steps:
         if hasattr(module, "prepare"):

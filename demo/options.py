@@ -170,6 +170,7 @@ GROUPS = {
     "session": "the session",
     "page": "the settings page",
     "analysis": "the analysis",
+    "install": "the installer on a page of your own (instead of the three steps)",
 }
 
 
@@ -244,6 +245,12 @@ OPTIONS = [
     Option("--page-wait", "page", "serve the settings page and wait until its form is saved", kind="switch"),
 
     Option("--seed", "analysis", "seed of the offline wheel (default: unseeded)", whole(), metavar="N"),
+
+    Option("--install-page", "install", "run the installer once on the page in DIR (the host's folder of "
+           "index.html and scripts.js), keeping a record there for --uninstall-page, then end", folder,
+           metavar="DIR"),
+    Option("--uninstall-page", "install", "take out of the page in DIR what --install-page or the page step "
+           "inserted, leaving each file byte for byte as it was, then end", folder, metavar="DIR"),
 ]
 
 DESCRIPTION = """\

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import threading
 
-from demo import files, options
+from demo import files, options, uninstall
 
 ROOT = options.ROOT
 PAGE_SOURCE = ROOT / "host" / "web"
@@ -51,7 +51,7 @@ def install(web):
         print(f"[page] installer: {line}")
     if proc.returncode != 0:
         raise SystemExit(f"[page] the installer failed (exit status {proc.returncode})")
-    if "Twin Tier" not in (web / "index.html").read_text():
+    if b"Twin Tier" not in (web / "index.html").read_bytes():
         raise SystemExit("[page] the installer left the page without the Twin Tier entry")
 
 
@@ -111,7 +111,7 @@ def wait_for_save(server):
     # A timed wait, so that Ctrl+C is seen on every platform.
     while not server.saved.wait(0.2):
         pass
-    print(f"[page] settings saved: {pathlib.Path(server.settings_path).read_text()}")
+    print(f"[page] settings saved: {pathlib.Path(server.settings_path).read_text(encoding='utf-8')}")
 
 
 def prepare(args):
@@ -124,8 +124,9 @@ def prepare(args):
 def run(args, workdir):
     server = args.page_server
     web = copy_page(workdir)
-    install(web)
-    print(f"[page] installed the Twin Tier menu entry, controls and script into {web}")
+    uninstall.installed(web, install, fresh=True)
+    print(f"[page] installed the Twin Tier menu entry, controls and script into {web} "
+          f"(undo: {options.PROG} --uninstall-page {options.shown(web)})")
     if server is None:
         print(f"[page] to set the session up on the page: {options.PROG} --page-wait --settings-file")
         return

@@ -129,7 +129,7 @@ class Tally:
 
 def last_record(pilot):
     """The session record the table saved last."""
-    with open(pilot.written()["record"], newline="") as f:
+    with open(pilot.written()["record"], newline="", encoding="utf-8") as f:
         return list(csv.reader(f))[-1]
 
 

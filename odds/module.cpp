@@ -385,8 +385,7 @@ Ref ceiling(PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObj
     const odds::ceiling::Problem problem{whole_chips(room, false), whole_chips(to_win, true), most};
     odds::ceiling::Result r;
     try {
-        Unlocked pace;
-        r = odds::ceiling::solve(problem, pace);
+        r = unlocked([&](Unlocked& pace) { return odds::ceiling::solve(problem, pace); });
     } catch (const std::runtime_error& e) {
         PyErr_SetString(PyExc_ArithmeticError, e.what());
         glue::raise();
@@ -457,8 +456,10 @@ Ref best_settings(PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
         for (std::int64_t r = 0; r <= resets; ++r)
             settings.push_back({money::round_nanos(static_cast<double>(j) * shape.smallest_chip), r, false, {}});
     try {
-        Unlocked pace;
-        odds::settings::solve_all<money::round_cents>(settings, shape, bound, pace);
+        unlocked([&](Unlocked& pace) {
+            odds::settings::solve_all<money::round_cents>(settings, shape, bound, pace);
+            return true;
+        });
     } catch (const std::runtime_error& e) {
         PyErr_SetString(PyExc_ArithmeticError, e.what());
         glue::raise();

@@ -80,9 +80,15 @@ void solve_all(std::vector<Setting>& settings, const live::Session& shape, std::
             }
         } catch (const Abandoned&) {
         } catch (...) {
-            const std::lock_guard<std::mutex> held(failure_lock);
-            if (!failure) failure = std::current_exception();
-            stop.store(true);
+            {
+                const std::lock_guard<std::mutex> held(failure_lock);
+                if (!failure) failure = std::current_exception();
+                stop.store(true);
+            }
+            // The calling thread leaves at once, the helpers joined on the
+            // way: it may be a thread ended by unwinding, which no catch may
+            // swallow.
+            if (own != nullptr) throw;
         }
     };
 

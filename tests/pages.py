@@ -1,7 +1,9 @@
 """What the installer's tests of whole pages share: copies of the sample
 host page, a child interpreter to import Option_Grafter in, the four blocks
-as the module holds them, and the page as it must look after the run."""
+as the module holds them, the page as it must look after the run, and a
+file held open by another process."""
 
+import contextlib
 import importlib.util
 import json
 import os
@@ -74,3 +76,27 @@ def installed(source, blocks):
     script = script.replace(QUADS_CALL, QUADS_CALL[:-1] + code3)
     script = script.replace(PICK_CLEAR + PICK_CLOSES, PICK_CLEAR + PICK_CLOSES + code4 + PICK_CLOSES)
     return {"index.html": page, "scripts.js": script}
+
+
+HOLDER = """
+import sys, time
+with open(sys.argv[1], "rb"):
+    print("open", flush=True)
+    time.sleep(float(sys.argv[2]))
+"""
+
+
+@contextlib.contextmanager
+def held_open(path, seconds):
+    """Another process holds `path` open for `seconds` from the moment this
+    enters (as Python opens files: without FILE_SHARE_DELETE, so that Windows
+    refuses to replace the file meanwhile)."""
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), str(seconds)], stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        assert holder.stdout.readline() == "open\n"
+        yield
+    finally:
+        holder.kill()
+        holder.wait()
+        holder.stdout.close()

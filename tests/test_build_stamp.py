@@ -29,6 +29,8 @@ def run(tree, command, venv, *rest, base=None, **env):
 @pytest.fixture(params=["git", "no git"])
 def tree(request, tmp_path):
     """A copy of the project's files, listed by git or walked."""
+    if request.param == "git" and shutil.which("git") is None:
+        pytest.skip("no git on PATH")
     copy = tmp_path / "tree"
     for path in stamp.tree_files(ROOT):
         if (ROOT / path).is_file():

@@ -48,6 +48,20 @@ LOOPS = {
         def work():
             Twin_Tier_Odds.solve_live(0.01, 100, 20, 50, 2, 50, 0.01, max_states=4_000_000)
     """,
+    # Both share their passes out over threads of their own, which the
+    # calling thread paces and joins however it leaves.
+    "ceiling": """
+        import Twin_Tier_Odds
+        def work():
+            while True:
+                Twin_Tier_Odds.ceiling(1000, 200, 500, [5, 10, 15, 20, 30, 50, 100], 0.01)
+    """,
+    "best_settings": """
+        import Twin_Tier_Odds
+        def work():
+            while True:
+                Twin_Tier_Odds.best_settings(100, 20, 50, 50, 0.01)
+    """,
     "Twin_Tier_Percentage": """
         import contextlib, io, Twin_Tier
         def work():

@@ -69,7 +69,7 @@ MISTAKES = [
     (["--reset-on-wins", "-1"], "--reset-on-wins -1: must be a whole number of at least 0"),
     (["--skip", "page", "--page-wait"], "--page-wait: needs the page step, which --skip page leaves out"),
     (["--skip", "all"], "--skip all: must be page, session or analysis"),
-    (["--settings-file"], "--settings-file: no settings are waiting in {work}/appdata/Wager_Hub/form_data.txt"),
+    (["--settings-file"], "--settings-file: no settings are waiting in {form}"),
     (["--appdata", "{file}"], "--appdata {file}: is not a folder"),
     (["--page-user-appdata", "--appdata", "{tmp}"], "--page-user-appdata: names the data folder, as --appdata does"),
     (["--unknown"], "unrecognized arguments: --unknown"),
@@ -81,7 +81,7 @@ MISTAKES = [
 def test_each_mistake_ends_at_once_with_one_line_and_nothing_written(tmp_path, argv, expected):
     work, file = tmp_path / "work", tmp_path / "a-file"
     file.write_text("")
-    fill = {"work": work, "file": file, "tmp": tmp_path}
+    fill = {"work": work, "file": file, "tmp": tmp_path, "form": work / "appdata" / "Wager_Hub" / "form_data.txt"}
     proc = demo("--workdir", work, *[a.format(**fill) for a in argv])
     assert one_error_line(proc).startswith(expected.format(**fill))
     assert proc.stdout == ""

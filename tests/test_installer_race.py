@@ -9,6 +9,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -92,30 +93,90 @@ for i in range({calls}):
     assert sorted(inserted) == sorted((str(n), str(i)) for n in range(PROCESSES) for i in range(calls))
 
 
-# ---- The lock itself, as another process sees it (flock, POSIX). ----
+# ---- The lock itself, as another process sees it. ----
 
-posix_only = pytest.mark.skipif(os.name != "posix", reason="takes the lock with flock from the test")
+# A lock on the first byte of the lock file conflicts with the installer's
+# lock of the whole file on Windows (LockFileEx), as flock does on POSIX.
+LOCKING = """
+import os, threading
+if os.name == "nt":
+    import ctypes
+    from ctypes import wintypes
+
+    _kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    _kernel32.CreateMutexW.restype = wintypes.HANDLE
+    _kernel32.CreateMutexW.argtypes = (wintypes.LPVOID, wintypes.BOOL, wintypes.LPCWSTR)
+    _kernel32.WaitForSingleObject.restype = wintypes.DWORD
+    _kernel32.WaitForSingleObject.argtypes = (wintypes.HANDLE, wintypes.DWORD)
+    _kernel32.ReleaseMutex.argtypes = (wintypes.HANDLE,)
+    _kernel32.CloseHandle.argtypes = (wintypes.HANDLE,)
+
+    def open_lock(page):
+        # The installer's mutex for the folder of the page's real file: its
+        # path folded to lower case (ASCII is all the tests' paths hold),
+        # hashed with 64-bit FNV-1a over its UTF-16 units.
+        folder = os.path.dirname(os.path.realpath(page))
+        h = 14695981039346656037
+        for unit in memoryview(folder.encode("utf-16-le")).cast("H"):
+            h = ((h ^ (unit + 32 if 65 <= unit <= 90 else unit)) * 1099511628211) % 2**64
+        handle = _kernel32.CreateMutexW(None, False, f"Local\\\\Twin_Tier page folder {h:016x}")
+        assert handle, ctypes.get_last_error()
+        return handle
+
+    def try_lock(handle):
+        return _kernel32.WaitForSingleObject(handle, 0) in (0, 0x80)  # owned, or abandoned and now owned
+
+    def unlock(handle):
+        _kernel32.ReleaseMutex(handle)
+
+    def close_lock(handle):
+        _kernel32.CloseHandle(handle)
+else:
+    import fcntl
+
+    def open_lock(page):
+        return os.open(os.path.dirname(os.path.realpath(page)), os.O_RDONLY)
+
+    def try_lock(fd):
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        return True
+
+    def unlock(fd):
+        fcntl.flock(fd, fcntl.LOCK_UN)
+
+    def close_lock(fd):
+        os.close(fd)
+"""
+exec(LOCKING)
 
 
 def lock_is_free(page):
-    """Whether the lock of `page`, that of the folder holding it, is free."""
-    import fcntl
+    """Whether the lock of `page`, that of the folder holding it, is free,
+    asked from a thread of its own: a mutex lets its owner thread in again."""
+    free = []
 
-    fd = os.open(os.path.dirname(os.path.realpath(page)), os.O_RDONLY)
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        return False
-    finally:
-        os.close(fd)  # lets go of the lock as well
-    return True
+    def probe():
+        handle = open_lock(page)  # noqa: F821 - defined by LOCKING
+        try:
+            free.append(try_lock(handle))  # noqa: F821
+            if free[-1]:
+                unlock(handle)  # noqa: F821
+        finally:
+            close_lock(handle)  # noqa: F821
+
+    thread = threading.Thread(target=probe)
+    thread.start()
+    thread.join()
+    return free[0]
 
 
 class Interrupted(KeyboardInterrupt):
     pass
 
 
-@posix_only
 @pytest.mark.parametrize(
     "block, anchor, read_fails, printed, opens",
     [
@@ -153,14 +214,14 @@ def test_the_lock_is_held_while_the_page_is_read_and_rewritten_and_released_on_e
     assert lock_is_free(page)
 
 
-LOCK_HELD_HERE = """
-import contextlib, fcntl, io, os, sys, threading, time
+LOCK_HELD_HERE = LOCKING + """
+import contextlib, io, sys, threading, time
 sys._MEIPASS = sys.argv[1]
 with contextlib.redirect_stdout(io.StringIO()):
     import Option_Grafter as og
 page = sys.argv[2]
-holder = os.open(os.path.dirname(page), os.O_RDONLY)
-fcntl.flock(holder, fcntl.LOCK_EX)
+holder = open_lock(page)
+assert try_lock(holder)
 """
 
 
@@ -177,7 +238,6 @@ def run_with_lock_held(tmp_path, code):
     return proc.stdout, page.read_text()
 
 
-@posix_only
 def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
     # The other thread's open file is a holder of its own: it waits, and
     # this thread goes on running Python meanwhile.
@@ -190,7 +250,7 @@ def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
         while time.monotonic() < end:
             spins += 1
         print(worker.is_alive(), open(page).read() == "T\\nz\\n", spins > 1000)
-        fcntl.flock(holder, fcntl.LOCK_UN)
+        unlock(holder)
         worker.join(30)
         print(worker.is_alive())
         """,
@@ -199,13 +259,18 @@ def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
     assert text == "T\nB\nz\n"
 
 
-@posix_only
 def test_ctrl_c_ends_a_wait_for_the_lock(tmp_path):
     out, text = run_with_lock_held(
         tmp_path,
         """
         import signal, traceback
-        threading.Timer(0.2, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
+        # Windows has no signal to send to a thread; the interpreter's own
+        # Ctrl+C flag is what the polling wait checks there.
+        if os.name == "nt":
+            import _thread
+            threading.Timer(0.2, _thread.interrupt_main).start()
+        else:
+            threading.Timer(0.2, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
         try:
             og.add_code_after_line(page, "\\nB\\n", "T")
         except KeyboardInterrupt as e:

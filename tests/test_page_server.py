@@ -10,6 +10,8 @@ import urllib.parse
 
 import pytest
 
+from pages import held_open
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "host" / "web"))
 import settings_server  # noqa: E402
@@ -43,7 +45,7 @@ def encoded(fields, **more):
 def server(tmp_path):
     page = tmp_path / "page"
     page.mkdir()
-    (page / "index.html").write_text("<p>settings page</p>\n")
+    (page / "index.html").write_bytes(b"<p>settings page</p>\n")
     srv = settings_server.serve_in_background(page, tmp_path / "appdata")
     yield srv
     srv.shutdown()
@@ -225,6 +227,20 @@ def test_a_settings_file_held_open_is_replaced_once_it_is_let_go(server, monkeyp
     monkeypatch.setattr(settings_server.os, "replace", held)
     assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="2"))[0] == status
     assert held.calls == calls
+    assert json.loads(path.read_text()) == {**BOTH_FTW, "TT_reset_on_wins": saved}
+    assert files_under(path.parent) == ["form_data.txt"]
+
+
+@pytest.mark.skipif(os.name != "nt", reason="POSIX replaces a file that another process holds open")
+@pytest.mark.parametrize("held_for, status, saved", [(0.3, 200, "2"), (10, 500, "1")],
+                         ids=["for a moment", "throughout"])
+def test_a_settings_file_another_process_holds_open(server, held_for, status, saved):
+    # As the session does while it waits for the form: Windows refuses to
+    # replace the file until the reader lets go.
+    path = pathlib.Path(server.settings_path)
+    assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="1"))[0] == 200
+    with held_open(path, held_for):
+        assert send(server, "POST", "/save", encoded(BOTH_FTW, TT_reset_on_wins="2"))[0] == status
     assert json.loads(path.read_text()) == {**BOTH_FTW, "TT_reset_on_wins": saved}
     assert files_under(path.parent) == ["form_data.txt"]
 

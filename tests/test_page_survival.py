@@ -14,6 +14,8 @@ import textwrap
 
 import pytest
 
+from pages import held_open
+
 ANCHOR = "toggleQuadsOptions();"
 BLOCK = "\ntoggleTwinTiersOptions();\n"
 
@@ -37,13 +39,24 @@ def test_a_directory_where_the_file_should_be(grafter, tmp_path):
     assert page.is_dir() and list(tmp_path.iterdir()) == [page]
 
 
-@pytest.mark.skipif(locale.getencoding().lower().replace("-", "") != "utf8", reason="needs UTF-8 as default encoding")
+def undecodable():
+    """Bytes the default text encoding cannot decode, and the start of its
+    error: UTF-8 refuses 0xff, the Windows code page 1252 leaves 0x81 unmapped."""
+    for candidate in (b"\xff\xfe", b"\x81", b"\x8d"):
+        try:
+            candidate.decode(locale.getencoding())
+        except UnicodeDecodeError as e:
+            return candidate, f"'{e.encoding}' codec can't decode byte 0x{candidate[0]:02x}"
+    pytest.skip(f"the default encoding {locale.getencoding()} decodes every byte")
+
+
 def test_bytes_the_default_encoding_cannot_decode(grafter, tmp_path):
     page = tmp_path / "scripts.js"
-    content = ANCHOR.encode() + b"\n\xff\xfe broken\n"
+    broken, error = undecodable()
+    content = ANCHOR.encode() + b"\n" + broken + b" broken\n"
     page.write_bytes(content)
     out = call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR)
-    assert out.startswith("An error occurred: 'utf-8' codec can't decode byte 0xff")
+    assert out.startswith("An error occurred: " + error)
     assert page.read_bytes() == content and sorted(tmp_path.iterdir()) == [page]
 
 
@@ -136,6 +149,24 @@ class HeldOpen:
         if self.calls <= self.refusals:
             raise self.error
         return self.real(src, dst)
+
+
+@pytest.mark.skipif(os.name != "nt", reason="POSIX replaces a file that another process holds open")
+@pytest.mark.parametrize("held_for, done", [(0.3, True), (10, False)], ids=["for a moment", "throughout"])
+def test_a_page_another_process_holds_open(grafter, tmp_path, held_for, done):
+    # Windows refuses to replace the page until the holder lets go.
+    page = tmp_path / "scripts.js"
+    content = ANCHOR.encode() + b"\r\nrest();\r\n"
+    page.write_bytes(content)
+    with held_open(page, held_for):
+        out = call(grafter.add_code_after_line, str(page), BLOCK, ANCHOR)
+    if done:
+        assert out == ""
+        assert page.read_text() == ANCHOR + BLOCK + "rest();\n"
+    else:
+        assert out.startswith("An error occurred: [WinError ")
+        assert page.read_bytes() == content
+    assert sorted(tmp_path.iterdir()) == [page]
 
 
 @pytest.mark.parametrize("refusals", [1, 3], ids=["once", "three times"])

@@ -11,7 +11,7 @@ from conftest import HOST_DIR, ROOT
 
 
 def test_the_quickstart_prompt_sessions_give_what_the_readme_shows(tmp_path):
-    readme = (ROOT / "README.md").read_text()
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
     quickstart = readme[readme.index("## Quickstart"):readme.index("\n## ", readme.index("## Quickstart") + 1)]
     sessions = re.findall(r"```pycon\n(.*?)```", quickstart, re.S)
     assert len(sessions) == 2 and all(">>> " in s for s in sessions)

@@ -187,7 +187,7 @@ class SettingsServer(http.server.ThreadingHTTPServer):
             os.makedirs(folder, exist_ok=True)
             fd, temp = tempfile.mkstemp(prefix="form_data.", suffix=".tmp", dir=folder)
             try:
-                with open(fd, "w") as file:
+                with open(fd, "w", encoding="utf-8") as file:
                     json.dump(fields, file)
                 replace_retrying(temp, self.settings_path)
             except BaseException:
