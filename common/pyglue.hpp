@@ -10,6 +10,20 @@
 #include <Python.h>
 #include <frameobject.h>
 
+// Whether a thread ended by unwinding must clear AddressSanitizer's marks
+// itself (see take_back).
+#if defined(__SANITIZE_ADDRESS__)
+#define TT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(TT_ADDRESS_SANITIZER) && defined(__GLIBC__)
+#include <sanitizer/asan_interface.h>
+#define TT_UNWOUND_THREAD_CLEARS_ASAN 1
+#endif
+
 #include <array>
 #include <chrono>
 #include <concepts>
@@ -43,6 +57,27 @@ inline bool holds_interpreter() noexcept {
 }
 #else
 inline bool holds_interpreter() noexcept { return _PyThreadState_UncheckedGet() != nullptr; }
+#endif
+
+// PyEval_RestoreThread, for the loops that hand the interpreter over. In a
+// build with AddressSanitizer, a thread ended here by unwinding leaves the
+// poisoned redzones of the frames it discards without clean-ups: unlike a
+// throw, this unwinding starts where the sanitizer does not see it, and its
+// check at the next clean-up on the way reads that stale poison as a stack
+// overflow. So the stack is cleared here, as the sanitizer does for a throw.
+#if defined(TT_UNWOUND_THREAD_CLEARS_ASAN)
+inline void take_back(PyThreadState* saved) {
+    // Only that unwinding leaves a C call (catch (...): it carries no
+    // object for a typed handler to bind).
+    try {
+        PyEval_RestoreThread(saved);
+    } catch (...) {
+        __asan_handle_no_return();
+        throw;
+    }
+}
+#else
+inline void take_back(PyThreadState* saved) { PyEval_RestoreThread(saved); }
 #endif
 
 // An owned reference. Move-only; moving steals, assignment releases the old

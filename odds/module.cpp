@@ -120,7 +120,7 @@ public:
         const auto now = Clock::now();
         if (now - last_ < kSignalInterval) return;
         last_ = now;
-        PyEval_RestoreThread(saved_);
+        glue::take_back(saved_);
         const int failed = PyErr_CheckSignals();
         saved_ = PyEval_SaveThread();
         if (failed != 0) glue::raise();
@@ -130,7 +130,7 @@ public:
     // unwinding its stack (see glue::holds_interpreter), which a destructor,
     // being noexcept, would turn into std::terminate: so it is done here,
     // called outside any destructor.
-    void relock() { PyEval_RestoreThread(saved_); }
+    void relock() { glue::take_back(saved_); }
 
 private:
     using Clock = std::chrono::steady_clock;

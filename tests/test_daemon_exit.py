@@ -112,12 +112,6 @@ def run_and_exit(setup, cwd):
     return subprocess.run([sys.executable, "-c", program], cwd=cwd, capture_output=True, text=True, timeout=120)
 
 
-# Under the sanitizer pass's preloaded runtime the thread is seen ending
-# without the modules' clean-ups running, and AddressSanitizer then reports
-# its own teardown of the thread over the frames it never saw end: what is
-# tested here does not run there.
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the thread's exit under AddressSanitizer is not the one tested")
 @pytest.mark.parametrize("loop", [
     pytest.param(name, marks=pytest.mark.skipif(os.name != "posix", reason="holds the lock with flock"))
     if "lock" in name else name for name in LOOPS
