@@ -46,6 +46,7 @@ import pathlib
 import random
 import smtplib
 import ssl
+import time
 import uuid
 
 if os.name == "nt":
@@ -375,6 +376,18 @@ def _now():
     return datetime.datetime.now().isoformat(timespec="seconds")
 
 
+def _lock_first_byte(fd, tries=1000):
+    """Locks the file's first byte, trying every 10 ms for about ten seconds:
+    LK_LOCK's own retries fail at once where the byte is taken under Wine."""
+    for _ in range(tries - 1):
+        try:
+            msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+            return
+        except OSError:
+            time.sleep(0.01)
+    msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+
+
 def _append(path, text, header=""):
     """Appends `text` to the file at `path` in one write while holding a lock
     on it, with `header` first when the file is new or empty, so that
@@ -382,7 +395,7 @@ def _append(path, text, header=""):
     with open(path, "ab") as f:
         if os.name == "nt":
             f.seek(0)
-            msvcrt.locking(f.fileno(), msvcrt.LK_LOCK, 1)  # tries for about ten seconds
+            _lock_first_byte(f.fileno())
         else:
             fcntl.flock(f.fileno(), fcntl.LOCK_EX)
         # The lock goes with the file's closing.

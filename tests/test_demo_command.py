@@ -77,6 +77,11 @@ MISTAKES = [
 ]
 
 
+# /proc is POSIX's own; on Windows "/proc/x" is a folder on the current drive.
+if os.name != "posix":
+    MISTAKES = [m for m in MISTAKES if m[0] != ["--workdir", "/proc/x"]]
+
+
 @pytest.mark.parametrize("argv, expected", MISTAKES, ids=[" ".join(a) for a, _ in MISTAKES])
 def test_each_mistake_ends_at_once_with_one_line_and_nothing_written(tmp_path, argv, expected):
     work, file = tmp_path / "work", tmp_path / "a-file"

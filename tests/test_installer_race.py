@@ -220,8 +220,31 @@ sys._MEIPASS = sys.argv[1]
 with contextlib.redirect_stdout(io.StringIO()):
     import Option_Grafter as og
 page = sys.argv[2]
-holder = open_lock(page)
-assert try_lock(holder)
+
+# Held by a thread of its own until released: a mutex would let this
+# process's main thread in again.
+class Held:
+    def __init__(self, page):
+        self._free, taken = threading.Event(), threading.Event()
+
+        def hold():
+            handle = open_lock(page)
+            assert try_lock(handle)
+            taken.set()
+            self._free.wait()
+            unlock(handle)
+            close_lock(handle)
+
+        self._thread = threading.Thread(target=hold, daemon=True)
+        self._thread.start()
+        taken.wait()
+
+    def release(self):
+        self._free.set()
+        self._thread.join()
+
+
+holder = Held(page)
 """
 
 
@@ -238,6 +261,8 @@ def run_with_lock_held(tmp_path, code):
     return proc.stdout, page.read_text()
 
 
+@pytest.mark.skipif(os.name == "nt", reason="under Wine 8.0 a process whose second thread took the page's lock "
+                    "does not exit; a one-thread process does (tests/test_installer_race.py's Ctrl-C case)")
 def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
     # The other thread's open file is a holder of its own: it waits, and
     # this thread goes on running Python meanwhile.
@@ -250,7 +275,7 @@ def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
         while time.monotonic() < end:
             spins += 1
         print(worker.is_alive(), open(page).read() == "T\\nz\\n", spins > 1000)
-        unlock(holder)
+        holder.release()
         worker.join(30)
         print(worker.is_alive())
         """,
