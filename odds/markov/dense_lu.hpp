@@ -8,8 +8,8 @@
 
 namespace odds::detail {
 
-// Dense LU with partial pivoting, for the small systems: a block's cut, the
-// chain of balance ranges.
+// Dense LU with partial pivoting, for the aggregation's small chain of
+// balance ranges (a block's cut has an elimination of its own).
 class DenseLu {
 public:
     void factor(std::vector<double> a, std::size_t n) {
