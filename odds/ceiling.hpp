@@ -1,7 +1,7 @@
 // The best that any staking plan can do on a fair single-zero wheel: the
 // greatest chance of reaching a goal before a loss limit, one bet per spin,
 // every stake a whole number of the smallest chip within the table's limit
-// for its bet. Pure C++, no Python, paced like the chains of markov.hpp.
+// for its bet. Pure C++, no Python, paced like the chains of odds/markov/.
 //
 // The balance moves on the lattice of smallest chips, so a state is a whole
 // number: the chips of room above the loss limit. Room 0 to `goal + room at
@@ -9,8 +9,8 @@
 // optimal values are found by value iteration, which comes close, then by
 // policy iteration: each policy's values solved by Gauss-Seidel sweeps to
 // their rounding noise (the values of every state are wanted, which the
-// visits of markov.hpp, counted from one start, do not give), and the policy
-// improved where another bet is better by more than a tie.
+// visits of odds/markov/visits.hpp, counted from one start, do not give),
+// and the policy improved where another bet is better by more than a tie.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "odds/markov.hpp"
+#include "odds/markov/sweeps.hpp"
 
 namespace odds::ceiling {
 

@@ -17,7 +17,9 @@
 #include "common/doubles.hpp"
 #include "common/offline_rules.hpp"
 #include "odds/interner.hpp"
-#include "odds/markov.hpp"
+#include "odds/markov/graph.hpp"
+#include "odds/markov/sum.hpp"
+#include "odds/markov/visits.hpp"
 
 namespace odds {
 

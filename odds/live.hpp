@@ -29,7 +29,10 @@
 #include <vector>
 
 #include "odds/interner.hpp"
-#include "odds/markov.hpp"
+#include "odds/markov/graph.hpp"
+#include "odds/markov/lengths.hpp"
+#include "odds/markov/sum.hpp"
+#include "odds/markov/visits.hpp"
 #include "odds/table.hpp"
 
 namespace odds::live {
