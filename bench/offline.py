@@ -28,7 +28,7 @@ sys.path.insert(0, str(ROOT / "host"))
 sys.path.insert(0, str(ROOT / "tests"))  # the plain-Python models
 
 import Odds_Sheet  # noqa: E402
-import reference  # noqa: E402
+from support import reference  # noqa: E402
 import Spin_Pilot  # noqa: E402
 import Twin_Tier  # noqa: E402
 

@@ -12,8 +12,8 @@ import shutil
 
 import pytest
 
-from pages import blocks  # noqa: F401 - a fixture
-from pages import EXTENSION, MENU_LINE, PAGE, PICK_CLOSE, PICK_LINE, child, copy_page, installed, read
+from support.pages import blocks  # noqa: F401 - a fixture
+from support.pages import EXTENSION, MENU_LINE, PAGE, PICK_CLOSE, PICK_LINE, child, copy_page, installed, read
 
 
 class OpenElements(html.parser.HTMLParser):

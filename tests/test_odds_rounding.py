@@ -10,7 +10,7 @@ from array import array
 import pytest
 
 import Spin_Pilot
-from doubles import differing, neighbours, signed
+from support.doubles import differing, neighbours, signed
 
 probe = pytest.importorskip(
     "_twin_tier_probe", reason="the probe module is built only with TT_TEST_PROBES=ON (bin/test sets it)"

@@ -18,7 +18,7 @@ import pytest
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
-import reference
+from support import reference
 import Twin_Tier
 
 
