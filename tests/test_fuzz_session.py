@@ -10,8 +10,8 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from support import reference
 import Twin_Tier
+from support import reference
 from support.fakehost import HOST_NAMES, FakeHost
 
 

@@ -8,10 +8,10 @@ from fractions import Fraction
 
 import pytest
 
-from support import live_chain
 import Spin_Pilot
 import Twin_Tier
 import Twin_Tier_Odds as odds
+from support import live_chain
 from support.rational import LOSS, WIN
 
 # (base_unit, initial_balance, goal, max_loss, reset_on_wins, table_max, smallest_chip)
