@@ -34,7 +34,7 @@ sys.path.insert(0, str(ROOT))  # the main job's advice
 import Spin_Pilot  # noqa: E402
 import Twin_Tier  # noqa: E402
 import Twin_Tier_Odds  # noqa: E402
-from ceiling_model import Lattice, value_iteration  # noqa: E402
+from support.ceiling_model import Lattice, value_iteration  # noqa: E402
 from timing import best_of  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Lucky Harbor", "Penny", "EUR"

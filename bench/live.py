@@ -30,7 +30,7 @@ sys.path.insert(0, str(ROOT / "tests"))  # the quiet simulated table
 
 import Spin_Pilot  # noqa: E402
 import Twin_Tier_Odds  # noqa: E402
-from quiet_table import STATIC, play, quiet_table  # noqa: E402
+from support.quiet_table import STATIC, play, quiet_table  # noqa: E402
 from timing import best_of  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Lucky Harbor", "Penny", "EUR"

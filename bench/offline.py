@@ -28,9 +28,9 @@ sys.path.insert(0, str(ROOT / "host"))
 sys.path.insert(0, str(ROOT / "tests"))  # the plain-Python models
 
 import Odds_Sheet  # noqa: E402
-import reference  # noqa: E402
 import Spin_Pilot  # noqa: E402
 import Twin_Tier  # noqa: E402
+from support import reference  # noqa: E402
 
 CASES = [(1, 100, 20, 50), (0.5, 100, 50, 100)]
 SEARCH = ("Lucky Harbor", "Penny", "EUR", 100, 20, 50)

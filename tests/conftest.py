@@ -22,7 +22,7 @@ sys.path.insert(0, str(HOST_DIR))
 os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HOST_DIR), os.environ.get("PYTHONPATH")]))
 
 import Twin_Tier  # noqa: E402
-from fakehost import HOST_NAMES, FakeHost  # noqa: E402
+from support.fakehost import HOST_NAMES, FakeHost  # noqa: E402
 
 
 @pytest.fixture

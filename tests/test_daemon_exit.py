@@ -98,7 +98,7 @@ LOOPS = {
     """,
     "a live session": """
         import time, types, Twin_Tier
-        from quiet_table import STATIC, play, quiet_table
+        from support.quiet_table import STATIC, play, quiet_table
         def work():
             with quiet_table():
                 Twin_Tier.time = types.SimpleNamespace(time=time.time, sleep=lambda s: time.sleep(s / 100))

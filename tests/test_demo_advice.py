@@ -9,7 +9,7 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier_Odds
-from democommand import QUICK, demo
+from support.democommand import QUICK, demo
 from demo import advice, options
 
 PENNY = Spin_Pilot.max_bets("Lucky Harbor", "Penny")

@@ -21,7 +21,7 @@ import pytest
 
 import Spin_Pilot
 from conftest import ROOT
-from democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running  # noqa: F401 (a fixture)
+from support.democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running  # noqa: F401 (a fixture)
 
 def one_error_line(proc):
     assert proc.returncode == 2, proc.stdout + proc.stderr

@@ -14,7 +14,7 @@ import pytest
 import Spin_Pilot
 import Twin_Tier_Odds
 from conftest import ROOT
-from democommand import QUICK, demo
+from support.democommand import QUICK, demo
 from demo import analysis, live_odds, options
 
 CHIPS = Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")

@@ -9,9 +9,9 @@ import traceback
 
 import pytest
 
-from fakehost import Call
-from leakcheck import assert_no_leak
-from sessions import ROWS, expected_trace, play, script
+from support.fakehost import Call
+from support.leakcheck import assert_no_leak
+from support.sessions import ROWS, expected_trace, play, script
 
 # Between them these sessions make every kind of host call: set-up with the
 # start wait and the window, static, trend-following and record-based

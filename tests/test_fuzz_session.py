@@ -10,9 +10,9 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-import reference
 import Twin_Tier
-from fakehost import HOST_NAMES, FakeHost
+from support import reference
+from support.fakehost import HOST_NAMES, FakeHost
 
 
 class NextRound(Exception):

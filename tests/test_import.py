@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 from conftest import HOST_DIR
+from support import subinterpreters
 
 
 def run(code, *, host=True, extra_path=()):
@@ -25,49 +26,11 @@ def run(code, *, host=True, extra_path=()):
     return proc.stdout
 
 
-def test_second_interpreter_is_refused():
-    # A legacy sub-interpreter reaches the module's own rule; an isolated one
-    # is refused by the interpreter first, since the module keeps one state
-    # per process.
-    out = run(
-        """
-        import Twin_Tier
-        import _xxsubinterpreters as interpreters
-        for isolated in (False, True):
-            interp = interpreters.create(isolated=isolated)
-            try:
-                interpreters.run_string(interp, "import Twin_Tier")
-            except interpreters.RunFailedError as e:
-                print(e)
-        """
-    )
-    assert out.splitlines() == [
-        "<class 'ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter per "
-        "process.",
-        "<class 'ImportError'>: module Twin_Tier does not support loading in subinterpreters",
-    ]
-
-
-def test_the_solvers_load_into_a_sub_interpreter_that_shares_the_lock():
-    # Twin_Tier_Odds keeps nothing between calls and has no create step of
-    # its own: a legacy sub-interpreter gets its own module object and
-    # solves there; one with a lock of its own is refused by the interpreter.
-    out = run(
-        """
-        import Twin_Tier_Odds
-        import _xxsubinterpreters as interpreters
-        for isolated in (False, True):
-            interp = interpreters.create(isolated=isolated)
-            try:
-                interpreters.run_string(interp, "import Twin_Tier_Odds as o; print(o.solve(1, 100, 20, 50)['states'])")
-            except interpreters.RunFailedError as e:
-                print(e)
-        """
-    )
-    assert out.splitlines() == [
-        "266",
-        "<class 'ImportError'>: module Twin_Tier_Odds does not support loading in subinterpreters",
-    ]
+@pytest.mark.parametrize("module", ["Twin_Tier", "Twin_Tier_Odds"])
+def test_a_second_interpreter_in_the_process(module):
+    code, expected = subinterpreters.CASES[module]
+    out = run(subinterpreters.in_both(f"import {module}\n", code))
+    assert out.splitlines() == expected
 
 
 def test_reimport_gives_the_same_module_and_imports_no_host_module_again():

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from pages import blocks, copy_page, installed, read  # noqa: F401 - blocks is a fixture
+from support.pages import blocks, copy_page, installed, read  # noqa: F401 - blocks is a fixture
 
 PROCESSES = 4
 

@@ -12,8 +12,9 @@ import shutil
 
 import pytest
 
-from pages import blocks  # noqa: F401 - a fixture
-from pages import EXTENSION, MENU_LINE, PAGE, PICK_CLOSE, PICK_LINE, child, copy_page, installed, read
+from support import subinterpreters
+from support.pages import blocks  # noqa: F401 - a fixture
+from support.pages import EXTENSION, MENU_LINE, PAGE, PICK_CLOSE, PICK_LINE, child, copy_page, installed, read
 
 
 class OpenElements(html.parser.HTMLParser):
@@ -155,30 +156,17 @@ def test_the_module_holds_its_attributes_and_the_three_functions_only(tmp_path):
 
 
 def test_create_copies_the_spec_and_refuses_a_second_interpreter(tmp_path):
-    # A legacy sub-interpreter reaches the module's own rule; an isolated one
-    # is refused by the interpreter before the module is asked.
     page = copy_page(tmp_path / "page", with_extension=True)
-    proc = child(
+    code, expected = subinterpreters.CASES["Option_Grafter"]
+    proc = child(subinterpreters.in_both(
         """
         import Option_Grafter as og
         spec = og.__spec__
         print(og.__file__ == spec.origin, og.__loader__ is spec.loader, repr(og.__package__), hasattr(og, "__path__"))
-        import _xxsubinterpreters as interpreters
-        for isolated in (False, True):
-            interp = interpreters.create(isolated=isolated)
-            try:
-                interpreters.run_string(interp, "import Option_Grafter")
-            except interpreters.RunFailedError as e:
-                print(e)
-        """,
+        """, code),
         cwd=tmp_path, path=[page],
     )
-    assert proc.stdout.splitlines() == [
-        "True True '' False",
-        "<class 'ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter per "
-        "process.",
-        "<class 'ImportError'>: module Option_Grafter does not support loading in subinterpreters",
-    ]
+    assert proc.stdout.splitlines() == ["True True '' False", *expected]
 
 
 def test_executing_into_another_module_object_is_refused(tmp_path):

@@ -7,7 +7,7 @@ from fractions import Fraction
 import pytest
 
 import Twin_Tier as T
-from leakcheck import assert_no_leak, expect
+from support.leakcheck import assert_no_leak, expect
 
 
 class Exploding:

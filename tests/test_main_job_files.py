@@ -10,8 +10,8 @@ import re
 
 import matplotlib.image
 
-from democommand import demo
-from pages import PAGE, blocks, installed, read  # noqa: F401 - blocks is a fixture
+from support.democommand import demo
+from support.pages import PAGE, blocks, installed, read  # noqa: F401 - blocks is a fixture
 
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
 

@@ -12,7 +12,7 @@ from fractions import Fraction
 import pytest
 
 import Twin_Tier_Odds as odds
-from rational import LOSS, WIN, eliminate
+from support.rational import LOSS, WIN, eliminate
 
 
 def transitions(base_unit, initial_balance, goal, max_loss):
@@ -156,7 +156,7 @@ def test_the_state_bound_is_a_setting():
 
 
 def test_no_leak():
-    from leakcheck import assert_no_leak, expect
+    from support.leakcheck import assert_no_leak, expect
 
     assert_no_leak(lambda: odds.solve(1, 100, 20, 50), rounds=1000)
     assert_no_leak(expect(TypeError, odds.solve, "1", 100, 20, 50), rounds=1000)

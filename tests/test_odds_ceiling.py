@@ -11,8 +11,8 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier_Odds as odds
-from ceiling_model import BETS, NAMES, Lattice, evaluate, step
-from rational import eliminate
+from support.ceiling_model import BETS, NAMES, Lattice, evaluate, step
+from support.rational import eliminate
 
 PENNY = Spin_Pilot.max_bets("Lucky Harbor", "Penny")
 NO_LIMIT = [1e12] * 7
@@ -266,7 +266,7 @@ def test_best_settings_rejects_bad_input_before_any_work(args, error, message):
 
 
 def test_no_leak():
-    from leakcheck import assert_no_leak, expect
+    from support.leakcheck import assert_no_leak, expect
 
     small = (20, 4, 6, [1, 2, 2, 2, 3, 4, 5], 1)
     assert_no_leak(lambda: odds.ceiling(*small), rounds=500, warmup=50)

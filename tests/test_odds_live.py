@@ -8,11 +8,11 @@ from fractions import Fraction
 
 import pytest
 
-import live_chain
 import Spin_Pilot
 import Twin_Tier
 import Twin_Tier_Odds as odds
-from rational import LOSS, WIN
+from support import live_chain
+from support.rational import LOSS, WIN
 
 # (base_unit, initial_balance, goal, max_loss, reset_on_wins, table_max, smallest_chip)
 CYCLIC = [
@@ -258,7 +258,7 @@ def test_a_huge_limit_of_unit_additions_acts_as_no_limit():
 
 
 def test_no_leak():
-    from leakcheck import assert_no_leak, expect
+    from support.leakcheck import assert_no_leak, expect
 
     assert_no_leak(lambda: odds.solve_live(1, 100, 20, 50, 2, 50, 0.1), rounds=300)
     assert_no_leak(expect(TypeError, odds.solve_live, "1", 100, 20, 50, 2, 50, 0.1), rounds=1000)

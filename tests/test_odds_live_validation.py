@@ -10,7 +10,7 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier_Odds as odds
-from quiet_table import STATIC, play, quiet_table
+from support.quiet_table import STATIC, play, quiet_table
 
 FTW = ("TT FTW Dozen", "", "", "TT FTW Column", "", "")
 

@@ -12,7 +12,7 @@ from fractions import Fraction
 import pytest
 
 import Twin_Tier
-from fakehost import Call
+from support.fakehost import Call
 
 PROBABILITY_NOTICE = "Please wait while calculating the probability ...\n"
 SEARCH_NOTICE = "Please wait while calculating the optimal base unit ...\n"

@@ -18,8 +18,8 @@ import pytest
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
-import reference
 import Twin_Tier
+from support import reference
 
 
 class ScriptEnd(Exception):

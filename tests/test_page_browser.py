@@ -17,7 +17,7 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier
-from democommand import QUICK, played, running  # noqa: F401 (a fixture)
+from support.democommand import QUICK, played, running  # noqa: F401 (a fixture)
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 ARTIFACTS = ROOT / "test-artifacts"

@@ -10,7 +10,7 @@ import urllib.parse
 
 import pytest
 
-from pages import held_open
+from support.pages import held_open
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "host" / "web"))

@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-from pages import held_open
+from support.pages import held_open
 
 ANCHOR = "toggleQuadsOptions();"
 BLOCK = "\ntoggleTwinTiersOptions();\n"

@@ -1,5 +1,5 @@
 """The live session on the recording fake host: whole ordered traces of
-host calls for the rows of sessions.py, and the settings, the report and
+host calls for the rows of support/sessions.py, and the settings, the report and
 the failures around them."""
 
 import decimal
@@ -11,8 +11,8 @@ import traceback
 import pytest
 
 import Twin_Tier as T
-from leakcheck import assert_no_leak
-from sessions import (CAS, CUR, DURATION, FORM, FROM_FILE, ROWS, SENDER, STATIC, TAB, TO, VER, C, assert_trace,
+from support.leakcheck import assert_no_leak
+from support.sessions import (CAS, CUR, DURATION, FORM, FROM_FILE, ROWS, SENDER, STATIC, TAB, TO, VER, C, assert_trace,
                       expected_trace, play, script)
 
 

@@ -3,7 +3,7 @@
 import pytest
 
 import Twin_Tier
-from fakehost import Call
+from support.fakehost import Call
 
 
 def expected_trace(results):

@@ -4,8 +4,8 @@ refuses, changing nothing, a page it cannot give back."""
 
 import pytest
 
-from democommand import demo
-from pages import PAGE, blocks, installed, read  # noqa: F401 - blocks is a fixture
+from support.democommand import demo
+from support.pages import PAGE, blocks, installed, read  # noqa: F401 - blocks is a fixture
 from test_demo_command import one_error_line
 
 RECORD = ".twin-tier-install.json"

@@ -15,7 +15,7 @@ import textwrap
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 PAGE = ROOT / "host" / "web"
 EXTENSION = pathlib.Path(importlib.util.find_spec("Option_Grafter").origin)
 
