@@ -1,5 +1,5 @@
 // The simulated table's nearest_upper_multiple, by which the live session
-// halves its stake, in plain C++. tests/test_odds_rounding.py holds it, and
+// halves its stake, in plain C++. tests/test_rounding.py holds it, and
 // the nine-digit rounding it is built on, against the table bit for bit
 // through the probe module.
 #pragma once
