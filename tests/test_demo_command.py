@@ -472,7 +472,10 @@ def test_ctrl_c_while_bin_demo_checks_its_install(tmp_path):
                       env=env, timeout=120).returncode != 0:
         pytest.skip(".venv is older than the tree: bin/demo would install it first")
     command = ROOT / "bin" / "demo"
-    for delay in (0.01, 0.025, 0.04, 0.055, 0.07):
+    # Within the warm check's two interpreter starts and its hashing (tens of
+    # ms, more under load): later, Ctrl+C could meet the job's interpreter in
+    # its own start, which no project code reaches.
+    for delay in (0.005, 0.01, 0.02, 0.03):
         proc = subprocess.Popen([command, "--workdir", tmp_path / "work", "--page-wait"], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
         time.sleep(delay)
