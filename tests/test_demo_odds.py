@@ -260,7 +260,10 @@ def test_where_the_table_limit_stops_the_session_the_session_and_the_analysis_sa
     at = next(n for n, line in enumerate(lines) if line.startswith("[analysis] heat map: solving "))
     assert re.fullmatch(r"\[analysis\] heat map: solving 120 sessions, 12 goals by 10 loss limits, on \d+ threads "
                         r"\.\.\.", lines[at])
-    assert lines[at + 1].endswith("live_goal_loss.png") and lines[at + 1].startswith("[analysis] chart: ")
+    # Then, on a slow machine, a line every 5 s of how far it has come, and its chart.
+    after = [line for line in lines[at + 1:] if not re.fullmatch(r"\[analysis\]   heat map: \d+ of 120 cells solved "
+                                                                  r"\(\d+ s\)", line)]
+    assert after[0].endswith("live_goal_loss.png") and after[0].startswith("[analysis] chart: ")
 
 
 @pytest.mark.parametrize("spins", ["summary", "7"])

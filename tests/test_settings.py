@@ -11,6 +11,10 @@ from Twin_Tier import process_data, read_data_from_file
 
 
 def open_fds():
+    # Under Wine a Windows Python can read /proc too, but what it lists there
+    # are Wine's own descriptors, which its threads open and close meanwhile.
+    if os.name != "posix":
+        pytest.skip("no /proc of this process's own files")
     try:
         return len(os.listdir("/proc/self/fd"))
     except FileNotFoundError:

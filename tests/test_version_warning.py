@@ -53,8 +53,11 @@ def newer_pythons():
     warning): on PATH or in pyenv's versions."""
     found = {}
     candidates = [shutil.which(f"python3.{minor}") for minor in range(13, 20)]
-    pyenv_root = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv"))
-    candidates += sorted(str(p) for p in pyenv_root.glob("versions/3.*/bin/python3.*") if p.name[8:].isdigit())
+    # pyenv's layout is POSIX's: under Wine its folder holds the host's Linux
+    # interpreters, which are no Windows Pythons.
+    if os.name == "posix":
+        pyenv_root = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv"))
+        candidates += sorted(str(p) for p in pyenv_root.glob("versions/3.*/bin/python3.*") if p.name[8:].isdigit())
     for exe in filter(None, candidates):
         try:
             out = subprocess.run([exe, "-c", "import sys; print(*sys.version_info[:2])"], capture_output=True,
