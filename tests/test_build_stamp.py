@@ -35,7 +35,10 @@ def tree(request, tmp_path):
     for path in stamp.tree_files(ROOT):
         if (ROOT / path).is_file():
             (copy / path).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(ROOT / path, copy / path)
+            try:
+                shutil.copyfile(ROOT / path, copy / path)
+            except FileNotFoundError:
+                pass  # gone since it was listed: a compiled file another process was replacing
     if request.param == "git":
         subprocess.run(["git", "init", "-q"], cwd=copy, check=True)
     venv = tmp_path / "venv"
