@@ -12,10 +12,14 @@
 #include <cstdint>
 #include <string>
 
-#include "common/definition.hpp"
 #include "common/pyglue.hpp"
 
 namespace glue {
+
+namespace names {
+inline const Constant os = Constant::text("os");
+inline const Constant path = Constant::text("path");
+}  // namespace names
 
 // The module's namespace as its code sees it.
 class Namespace {
@@ -63,6 +67,11 @@ public:
         return attr(global(name, where), attribute, where);
     }
 
+    // `os.path.<function>`, each name looked up now.
+    Ref os_path(Handle function, std::source_location where = std::source_location::current()) const {
+        return attr(global_attr(names::os, names::path, where), function, where);
+    }
+
 private:
     [[noreturn]] static void failed_initialisation(std::source_location where) {
         PyErr_SetString(PyExc_ImportError, "the module's initialisation failed");
@@ -74,41 +83,24 @@ private:
     Slot builtins_;                // the builtins module's dict
 };
 
-// The namespace of the module a source file is compiled into: each module
-// built on this frame defines it once, beside its definition.
-Namespace& module_namespace() noexcept;
-
-// A name as the module's own code sees it: its namespace, then the
-// builtins, else NameError.
-inline Ref global(Handle name, std::source_location where = std::source_location::current()) {
-    return module_namespace().global(name, where);
-}
-
-// `name.attribute`, both looked up now.
-inline Ref global_attr(Handle name, Handle attribute, std::source_location where = std::source_location::current()) {
-    return module_namespace().global_attr(name, attribute, where);
-}
-
-namespace names {
-inline const Constant os = Constant::text("os");
-inline const Constant path = Constant::text("path");
-}  // namespace names
-
-// `os.path.<function>`, each name looked up now.
-inline Ref os_path(Handle function, std::source_location where = std::source_location::current()) {
-    return attr(global_attr(names::os, names::path, where), function, where);
-}
-
 // The create and execute steps of a module that may live in one interpreter
-// of the process and is executed there once.
+// of the process and is executed there once, into the namespace `ns`. The
+// module's own file puts them in its slots.
+//
+// No Py_mod_multiple_interpreters slot goes with them: without one, 3.12
+// already refuses an interpreter with a GIL of its own, while a
+// sub-interpreter sharing the main GIL reaches the create step, whose rule
+// refuses every interpreter after the first with its own message. "Not
+// supported" would refuse even a sub-interpreter that is the first and only
+// one to load the module.
 class SingleModule {
 public:
-    explicit constexpr SingleModule(const char* name) : name_(name) {}
+    constexpr SingleModule(const char* name, Namespace& ns) noexcept : name_(name), ns_(ns) {}
 
     // Create step: the one-interpreter rule, then the module object this
     // process already has, or a new one named by the spec with the spec's
     // loader, origin, parent and search locations copied in.
-    PyObject* create(PyObject* spec, const Namespace& ns) {
+    PyObject* create(PyObject* spec) {
         const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
         if (id < 0) return nullptr;
         if (interpreter_ == -1) {
@@ -119,7 +111,7 @@ public:
                             "process.");
             return nullptr;
         }
-        if (ns.module() != nullptr) return Py_NewRef(ns.module());
+        if (ns_.module() != nullptr) return Py_NewRef(ns_.module());
         try {
             Ref name = own(PyObject_GetAttrString(spec, "name"));
             Ref module = own(PyModule_NewObject(name.get()));
@@ -139,11 +131,11 @@ public:
         }
     }
 
-    // Execute step: `steps` once per process. The module object the create
-    // step handed out again succeeds at once; any other is refused. A failure
-    // gets the "init <name>" traceback entry, and everything remembered is
-    // forgotten (`forget_more` for the module's own state) so that the next
-    // import starts from nothing.
+    // Execute step: `steps(module)` once per process. The module object the
+    // create step handed out again succeeds at once; any other is refused. A
+    // failure gets the "init <name>" traceback entry, and everything
+    // remembered is forgotten (`forget_more` for the module's own state) so
+    // that the next import starts from nothing.
     //
     // The steps run Python code (the imports, the page edits), which may
     // execute a module object of ours again before they finish. That run is
@@ -151,9 +143,9 @@ public:
     // run in progress, which then finishes or fails on its own. Not noexcept,
     // as glue::boundary is not: the steps may wait for a page's lock.
     template <class Steps, class Forget>
-    int exec(PyObject* module, Namespace& ns, Steps&& steps, Forget&& forget_more) {
+    int exec(PyObject* module, Steps&& steps, Forget&& forget_more) {
         if (executed_) {
-            if (module == ns.module()) return 0;
+            if (module == ns_.module()) return 0;
             PyErr_Format(PyExc_RuntimeError,
                          "Module '%s' has already been imported. Re-initialisation is not supported.", name_);
             return -1;
@@ -172,7 +164,7 @@ public:
         } in_progress(executing_);
         const std::string init = std::string("init ") + name_;
         try {
-            steps();
+            steps(module);
             executed_ = true;
             return 0;
         } catch (const PyError& e) {
@@ -189,7 +181,7 @@ public:
         PyObject* modules = PyImport_GetModuleDict();
         if (PyDict_GetItemString(modules, name_) == module) PyDict_DelItemString(modules, name_);
         forget_more();
-        ns.clear();
+        ns_.clear();
         return -1;
     }
 
@@ -208,43 +200,10 @@ private:
     }
 
     const char* name_;
+    Namespace& ns_;
     std::int64_t interpreter_ = -1;  // the one interpreter this process may load the module into
     bool executed_ = false;
     bool executing_ = false;  // the steps are running
-};
-
-// A module built on this frame, as glue::Definition takes it: its name and
-// the create and execute steps as its slots; no method table (the execute
-// step makes the functions in its own order). `Module` names the module
-// (`name`), gives the steps of its execution (`execute(module)`) and
-// forgets what they made when one of them fails (`forget()`). Its
-// `PyInit_<name>` returns `Definition<Framed<Module>>::init()`.
-//
-// No Py_mod_multiple_interpreters slot: without one, 3.12 already refuses
-// an interpreter with a GIL of its own, while a sub-interpreter sharing the
-// main GIL reaches the create step, whose rule refuses every interpreter
-// after the first with its own message. "Not supported" would refuse even a
-// sub-interpreter that is the first and only one to load the module.
-template <class Module>
-class Framed {
-public:
-    static constexpr const char* name = Module::name;
-
-private:
-    static PyObject* create(PyObject* spec, PyModuleDef*) { return frame_.create(spec, module_namespace()); }
-    static int exec(PyObject* module) {
-        return frame_.exec(
-            module, module_namespace(), [module] { Module::execute(module); }, [] { Module::forget(); });
-    }
-
-    static inline SingleModule frame_{Module::name};
-
-public:
-    static inline PyModuleDef_Slot slots[] = {
-        {Py_mod_create, reinterpret_cast<void*>(&create)},
-        {Py_mod_exec, reinterpret_cast<void*>(&exec)},
-        {0, nullptr},
-    };
 };
 
 }  // namespace glue

@@ -14,9 +14,19 @@ using glue::Ref;
 // The module's namespace, filled by the execute step.
 extern glue::Namespace ns;
 
-using glue::global;
-using glue::global_attr;
-using glue::os_path;
+// A name as the module's own code sees it: its namespace, then the
+// builtins, else NameError; `name.attribute` and `os.path.<function>`, each
+// name looked up now.
+inline Ref global(glue::Handle name, std::source_location where = std::source_location::current()) {
+    return ns.global(name, where);
+}
+inline Ref global_attr(glue::Handle name, glue::Handle attribute,
+                       std::source_location where = std::source_location::current()) {
+    return ns.global_attr(name, attribute, where);
+}
+inline Ref os_path(glue::Handle function, std::source_location where = std::source_location::current()) {
+    return ns.os_path(function, where);
+}
 
 // The three insertion functions, after their arguments are bound. Each
 // returns None or throws glue::PyError for what it does not catch.

@@ -1,8 +1,6 @@
 // The Option_Grafter module: its definition, the create and execute steps,
 // and the installer run that the execute step performs.
-#include <tuple>
-
-#include "common/definition.hpp"
+#include "common/method_table.hpp"
 #include "common/version_check.hpp"
 #include "installer/grafter.hpp"
 
@@ -134,16 +132,37 @@ void run_top_level(PyObject* module) {
     install(s_add_code_after_three_lines, s_file_path_js, s_code4, s_anchor_script);
 }
 
-// The module as the shared frame defines it.
-struct Module {
-    static constexpr const char* name = kModuleName;
-    static void execute(PyObject* module) {
-        glue::warn_compile_time_python_version(kModuleName);
-        ns.bind(module);
-        Constant::create_all();
-        run_top_level(module);
-    }
-    static void forget() noexcept {}
+// ---- The module. ----
+
+void execute(PyObject* module) {
+    glue::warn_compile_time_python_version(kModuleName);
+    ns.bind(module);
+    Constant::create_all();
+    run_top_level(module);
+}
+
+glue::SingleModule g_frame{kModuleName, ns};
+
+PyObject* create_step(PyObject* spec, PyModuleDef*) { return g_frame.create(spec); }
+int exec_step(PyObject* module) { return g_frame.exec(module, execute, [] {}); }
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(&create_step)},
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_step)},
+    {0, nullptr},
+};
+
+// No method table: the execute step makes the functions before it runs.
+PyModuleDef g_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = kModuleName,
+    .m_doc = nullptr,
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = g_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace
@@ -152,6 +171,4 @@ glue::Namespace ns;
 
 }  // namespace og
 
-glue::Namespace& glue::module_namespace() noexcept { return og::ns; }
-
-PyMODINIT_FUNC PyInit_Option_Grafter(void) { return glue::Definition<glue::Framed<og::Module>>::init(); }
+PyMODINIT_FUNC PyInit_Option_Grafter(void) { return PyModuleDef_Init(&og::g_def); }

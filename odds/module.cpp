@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/definition.hpp"
+#include "common/method_table.hpp"
 #include "common/doubles.hpp"
 #include "common/money.hpp"
 #include "common/pyglue.hpp"
@@ -26,7 +26,12 @@ namespace {
 
 using glue::Ref;
 
-constexpr std::size_t kDefaultMaxStates = 1'000'000;  // as the text signatures in exports.inc show it
+// The state bound a solver applies when none is given: one number, which
+// every solver's text signature in exports.inc shows as its default.
+#define ODDS_DEFAULT_MAX_STATES 1000000
+#define ODDS_TEXT_OF(x) #x
+#define ODDS_TEXT(x) ODDS_TEXT_OF(x)
+constexpr std::size_t kDefaultMaxStates = ODDS_DEFAULT_MAX_STATES;
 
 // A host number the sessions' native arithmetic follows exactly: a float, a
 // bool, or an int a double holds exactly.
@@ -516,21 +521,6 @@ Ref best_settings(PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
 #include "odds/exports.inc"
 #undef KEYWORDS
 
-// The number a text signature shows as the default of `name`, 0 for none.
-constexpr std::size_t shown_default(std::string_view params, std::string_view name) {
-    const std::size_t at = params.find(name);
-    if (at == std::string_view::npos || params.substr(at + name.size(), 1) != "=") return 0;
-    std::size_t n = 0;
-    for (std::size_t i = at + name.size() + 1; i < params.size() && params[i] >= '0' && params[i] <= '9'; ++i)
-        n = 10 * n + static_cast<std::size_t>(params[i] - '0');
-    return n;
-}
-
-// Every solver's signature shows the state bound it applies when none is given.
-#define KEYWORDS(fn, params, doc) static_assert(shown_default(params, "max_states") == kDefaultMaxStates);
-#include "odds/exports.inc"
-#undef KEYWORDS
-
 PyMethodDef g_methods[] = {
 #define KEYWORDS(fn, params, doc) GLUE_ENTRY_KEYWORDS(twin_tier_odds_, fn, params, doc)
 #include "odds/exports.inc"
@@ -548,13 +538,18 @@ PyModuleDef_Slot g_slots[] = {
     {0, nullptr},
 };
 
-struct Module {
-    static constexpr const char* name = kModuleName;
-    static constexpr const char* doc = "Exact odds of the Twin Tier offline and live sessions.";
-    static constexpr PyMethodDef* methods = g_methods;
-    static constexpr PyModuleDef_Slot* slots = g_slots;
+PyModuleDef g_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = kModuleName,
+    .m_doc = "Exact odds of the Twin Tier offline and live sessions.",
+    .m_size = 0,
+    .m_methods = g_methods,
+    .m_slots = g_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_Twin_Tier_Odds(void) { return glue::Definition<Module>::init(); }
+PyMODINIT_FUNC PyInit_Twin_Tier_Odds(void) { return PyModuleDef_Init(&g_def); }

@@ -22,12 +22,6 @@ const glue::Constant k3 = glue::Constant::integer(3);
 
 Bound bound;
 
-}  // namespace tt
-
-glue::Namespace& glue::module_namespace() noexcept { return tt::bound.ns; }
-
-namespace tt {
-
 namespace {
 const auto s_print = glue::Constant::text("print");
 }

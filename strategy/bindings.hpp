@@ -17,8 +17,15 @@ struct Bound {
 };
 extern Bound bound;
 
-using glue::global;
-using glue::global_attr;
+// A name as the module's own code sees it: its namespace, then the
+// builtins, else NameError; and `name.attribute`, both looked up now.
+inline Ref global(glue::Handle name, std::source_location where = std::source_location::current()) {
+    return bound.ns.global(name, where);
+}
+inline Ref global_attr(glue::Handle name, glue::Handle attribute,
+                       std::source_location where = std::source_location::current()) {
+    return bound.ns.global_attr(name, attribute, where);
+}
 
 // The builtin `round(x, 2)`, bound when the module was executed.
 Ref round2(glue::Handle x, std::source_location where = std::source_location::current());

@@ -1,8 +1,6 @@
 // The Twin_Tier module: its definition, the create and execute steps, and the
 // table of exported functions.
-#include <tuple>
-
-#include "common/definition.hpp"
+#include "common/method_table.hpp"
 #include "common/version_check.hpp"
 #include "strategy/bindings.hpp"
 #include "strategy/exports.hpp"
@@ -78,28 +76,49 @@ void create_functions(PyObject* module) {
     }
 }
 
-// The module as the shared frame defines it.
-struct Module {
-    static constexpr const char* name = kModuleName;
+// ---- The module. ----
 
-    static void execute(PyObject* module) {
-        glue::warn_compiletime_version(kModuleName);
-        bound.ns.bind(module);
-        Constant::create_all();
-        PyObject* modules = PyImport_GetModuleDict();
-        if (PyDict_GetItemWithError(modules, s_module_name) == nullptr) {
-            if (PyErr_Occurred()) glue::raise();
-            glue::check(PyDict_SetItem(modules, s_module_name, module));
-        }
-        bind_builtins();
-        import_bindings();
-        create_functions(module);
+void execute(PyObject* module) {
+    glue::warn_compiletime_version(kModuleName);
+    bound.ns.bind(module);
+    Constant::create_all();
+    PyObject* modules = PyImport_GetModuleDict();
+    if (PyDict_GetItemWithError(modules, s_module_name) == nullptr) {
+        if (PyErr_Occurred()) glue::raise();
+        glue::check(PyDict_SetItem(modules, s_module_name, module));
     }
+    bind_builtins();
+    import_bindings();
+    create_functions(module);
+}
 
-    static void forget() noexcept {
-        for (glue::Slot& f : g_functions) f.clear();
-        bound.clear();
-    }
+void forget() noexcept {
+    for (glue::Slot& f : g_functions) f.clear();
+    bound.clear();
+}
+
+glue::SingleModule g_frame{kModuleName, bound.ns};
+
+PyObject* create_step(PyObject* spec, PyModuleDef*) { return g_frame.create(spec); }
+int exec_step(PyObject* module) { return g_frame.exec(module, execute, forget); }
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(&create_step)},
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_step)},
+    {0, nullptr},
+};
+
+// No method table: the execute step makes the functions in its own order.
+PyModuleDef g_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = kModuleName,
+    .m_doc = nullptr,
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = g_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace
@@ -108,4 +127,4 @@ PyObject* own_function(Export which) noexcept { return g_functions[static_cast<i
 
 }  // namespace tt
 
-PyMODINIT_FUNC PyInit_Twin_Tier(void) { return glue::Definition<glue::Framed<tt::Module>>::init(); }
+PyMODINIT_FUNC PyInit_Twin_Tier(void) { return PyModuleDef_Init(&tt::g_def); }

@@ -132,7 +132,7 @@ Ref call_with_keyword(Handle fn, Handle keyword, Handle value, Where w, const A&
 
 // `os.path.join(a, b)`.
 Ref path_join(Handle a, Handle b, Where w = Where::current()) {
-    return call(glue::Target(glue::os_path(s_join, w), w), a, b);
+    return call(glue::Target(bound.ns.os_path(s_join, w), w), a, b);
 }
 
 // `first, second = pair`, with the interpreter's messages for a wrong size.

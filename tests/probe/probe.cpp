@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/definition.hpp"
 #include "common/money.hpp"
 #include "common/pyglue.hpp"
 #include "common/version_check.hpp"
@@ -208,12 +207,18 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-struct Module {
-    static constexpr const char* name = "_twin_tier_probe";
-    static constexpr const char* doc = "Test-only access to native helpers of Twin_Tier.";
-    static constexpr PyMethodDef* methods = g_methods;
+PyModuleDef g_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "_twin_tier_probe",
+    .m_doc = "Test-only access to native helpers of Twin_Tier.",
+    .m_size = 0,
+    .m_methods = g_methods,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__twin_tier_probe(void) { return glue::Definition<Module>::init(); }
+PyMODINIT_FUNC PyInit__twin_tier_probe(void) { return PyModuleDef_Init(&g_def); }

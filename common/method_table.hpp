@@ -1,59 +1,10 @@
-// What each module is to the interpreter: its definition, for PyInit_<name>
-// to return, and the wrappers and method entries that a module's table of
-// exported functions expands to. Header-only, like pyglue.hpp.
+// The wrappers and method entries that a module's table of exported
+// functions expands to. Header-only, like pyglue.hpp.
 #pragma once
 
+#include <tuple>
+
 #include "common/pyglue.hpp"
-
-namespace glue {
-
-// The definition of a module: multi-phase initialisation and no module
-// state. `Module` names the module (`name`) and may give its docstring
-// (`doc`), its method table (`methods`, ended by an empty entry) and its
-// slots (`slots`, ended by a zero one); what it leaves out stays empty.
-template <class Module>
-class Definition {
-public:
-    static PyObject* init() noexcept { return PyModuleDef_Init(&def_); }
-
-private:
-    static constexpr const char* doc() noexcept {
-        if constexpr (requires { Module::doc; }) {
-            return Module::doc;
-        } else {
-            return nullptr;
-        }
-    }
-    static constexpr PyMethodDef* methods() noexcept {
-        if constexpr (requires { Module::methods; }) {
-            return Module::methods;
-        } else {
-            return nullptr;
-        }
-    }
-    static PyModuleDef_Slot* slots() noexcept {
-        if constexpr (requires { Module::slots; }) {
-            return Module::slots;
-        } else {
-            return no_slots_;
-        }
-    }
-
-    static inline PyModuleDef_Slot no_slots_[] = {{0, nullptr}};
-    static inline PyModuleDef def_ = {
-        .m_base = PyModuleDef_HEAD_INIT,
-        .m_name = Module::name,
-        .m_doc = doc(),
-        .m_size = 0,
-        .m_methods = methods(),
-        .m_slots = slots(),
-        .m_traverse = nullptr,
-        .m_clear = nullptr,
-        .m_free = nullptr,
-    };
-};
-
-}  // namespace glue
 
 // The wrapper and the method entry of one exported function, for a
 // module's X-macro table of them. The wrapper, named `prefix` and the
