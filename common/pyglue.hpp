@@ -1,8 +1,9 @@
 // The small layer both extension modules stand on: an owned reference and a
 // borrowed handle with Python's operators over them, a C++ exception meaning
-// "a Python error is set", guards that keep an exception aside, the argument
-// binder and the boundary that turns that exception into a NULL return with
-// a traceback entry. Header-only, so each module compiles its own copy and
+// "a Python error is set" with the one-line raises that throw it, guards
+// that keep an exception aside, the argument binder, the boundary that turns
+// that exception into a NULL return with a traceback entry, and Python's
+// `except`. Header-only, so each module compiles its own copy and
 // the two share nothing at run time.
 #pragma once
 
