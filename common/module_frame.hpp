@@ -29,7 +29,7 @@ public:
     PyObject* builtins() const noexcept { return builtins_.get(); }
 
     // Remembers the module and sets its `__builtins__` to the builtins module.
-    void bind(PyObject* module) {
+    void bind(Handle module) {
         module_.set(Ref::borrow(module));
         globals_ = nonnull(PyModule_GetDict(module));
         Ref builtins = own(PyImport_ImportModule("builtins"));
@@ -57,8 +57,8 @@ public:
         if (builtins_.get() == nullptr) failed_initialisation(where);
         PyObject* found = PyDict_GetItemWithError(builtins_, name);
         if (found != nullptr) return Ref::borrow(found);
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
-        raise(where);
+        if (PyErr_Occurred()) raise(where);
+        raise_format(PyExc_NameError, {"name '%U' is not defined", where}, name);
     }
 
     // `name.attribute`, both looked up now: a host that rebinds either sees
@@ -74,8 +74,7 @@ public:
 
 private:
     [[noreturn]] static void failed_initialisation(std::source_location where) {
-        PyErr_SetString(PyExc_ImportError, "the module's initialisation failed");
-        raise(where);
+        raise(PyExc_ImportError, "the module's initialisation failed", where);
     }
 
     Slot module_;
@@ -100,7 +99,7 @@ public:
     // Create step: the one-interpreter rule, then the module object this
     // process already has, or a new one named by the spec with the spec's
     // loader, origin, parent and search locations copied in.
-    PyObject* create(PyObject* spec) {
+    PyObject* create(Handle spec) {
         const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
         if (id < 0) return nullptr;
         if (interpreter_ == -1) {
@@ -112,23 +111,19 @@ public:
             return nullptr;
         }
         if (ns_.module() != nullptr) return Py_NewRef(ns_.module());
-        try {
-            Ref name = own(PyObject_GetAttrString(spec, "name"));
-            Ref module = own(PyModule_NewObject(name.get()));
-            PyObject* dict = nonnull(PyModule_GetDict(module.get()));
-            copy_spec_attr(spec, dict, "loader", "__loader__", true);
-            copy_spec_attr(spec, dict, "origin", "__file__", true);
-            copy_spec_attr(spec, dict, "parent", "__package__", true);
-            copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false);
-            return module.release();
-        } catch (const PyError&) {
-            return nullptr;
-        } catch (const std::bad_alloc&) {
-            return PyErr_NoMemory();
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-            return nullptr;
-        }
+        Ref module;
+        const bool made = run_caught(
+            [&] {
+                Ref name = own(PyObject_GetAttrString(spec, "name"));
+                module = own(PyModule_NewObject(name.get()));
+                PyObject* dict = nonnull(PyModule_GetDict(module.get()));
+                copy_spec_attr(spec, dict, "loader", "__loader__", true);
+                copy_spec_attr(spec, dict, "origin", "__file__", true);
+                copy_spec_attr(spec, dict, "parent", "__package__", true);
+                copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false);
+            },
+            nullptr);  // no traceback entry of its own
+        return made ? module.release() : nullptr;
     }
 
     // Execute step: `steps(module)` once per process. The module object the
@@ -143,7 +138,7 @@ public:
     // run in progress, which then finishes or fails on its own. Not noexcept,
     // as glue::boundary is not: the steps may wait for a page's lock.
     template <class Steps, class Forget>
-    int exec(PyObject* module, Steps&& steps, Forget&& forget_more) {
+    int exec(Handle module, Steps&& steps, Forget&& forget_more) {
         if (executed_) {
             if (module == ns_.module()) return 0;
             PyErr_Format(PyExc_RuntimeError,
@@ -163,19 +158,9 @@ public:
             InProgress& operator=(const InProgress&) = delete;
         } in_progress(executing_);
         const std::string init = std::string("init ") + name_;
-        try {
-            steps(module);
+        if (run_caught([&] { steps(module); }, init.c_str(), PyExc_ImportError, init.c_str())) {
             executed_ = true;
             return 0;
-        } catch (const PyError& e) {
-            if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, init.c_str());
-            add_traceback(init.c_str(), e.where.file_name(), static_cast<int>(e.where.line()));
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-            add_traceback(init.c_str(), __FILE__, __LINE__);
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-            add_traceback(init.c_str(), __FILE__, __LINE__);
         }
         const SavedError saved;  // the import fails with this error, whatever the forgetting meets
         PyObject* modules = PyImport_GetModuleDict();
@@ -188,7 +173,7 @@ public:
 private:
     // One attribute of the import spec into the new module's namespace; a
     // missing attribute is skipped.
-    static void copy_spec_attr(PyObject* spec, PyObject* dict, const char* from, const char* to, bool allow_none) {
+    static void copy_spec_attr(Handle spec, Handle dict, const char* from, const char* to, bool allow_none) {
         PyObject* value = PyObject_GetAttrString(spec, from);
         if (value == nullptr) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise();

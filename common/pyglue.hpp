@@ -1,8 +1,9 @@
 // The small layer both extension modules stand on: an owned reference and a
 // borrowed handle with Python's operators over them, a C++ exception meaning
-// "a Python error is set", guards that keep an exception aside, the argument
-// binder and the boundary that turns that exception into a NULL return with
-// a traceback entry. Header-only, so each module compiles its own copy and
+// "a Python error is set" with the one-line raises that throw it, guards
+// that keep an exception aside, the argument binder, the boundary that turns
+// that exception into a NULL return with a traceback entry, and Python's
+// `except`. Header-only, so each module compiles its own copy and
 // the two share nothing at run time.
 #pragma once
 
@@ -173,6 +174,40 @@ private:
     PyObject* p_;
 };
 
+// `raise type(message)`, failing at the caller's line.
+[[noreturn]] inline void raise(Handle type, const char* message,
+                               std::source_location where = std::source_location::current()) {
+    PyErr_SetString(type, message);
+    throw PyError{where};
+}
+
+// A PyErr_Format format and the line that raises with it: a default
+// argument cannot follow raise_format's pack, so the format brings it.
+struct Format {
+    Format(const char* t, std::source_location w = std::source_location::current()) noexcept : text(t), where(w) {}
+    const char* text;
+    std::source_location where;
+};
+
+// An argument as C's variable arguments take it: an object by its pointer,
+// since a Handle or a Ref passed as it stands would not be converted.
+template <class T>
+decltype(auto) format_argument(const T& value) noexcept {
+    if constexpr (requires(const T& v) { v.get(); }) {
+        return static_cast<PyObject*>(value.get());
+    } else {
+        return value;
+    }
+}
+
+// `raise type(message)` with the message formatted as PyErr_Format does
+// ("%.200s" for a type's name, "%R" for an object's repr).
+template <class... A>
+[[noreturn]] void raise_format(Handle type, Format format, const A&... args) {
+    PyErr_Format(type, format.text, format_argument(args)...);
+    throw PyError{format.where};
+}
+
 // The exception being raised, kept aside while the guard lives: fetched on
 // construction and raised again on destruction, replacing whatever was set
 // meanwhile. For clean-up that must not lose the error that called for it.
@@ -337,16 +372,14 @@ Ref with_context(Handle manager, F&& body, std::source_location where = std::sou
     if (enter_name == nullptr || exit_name == nullptr) throw PyError{where};
     Ref enter = lookup_special(manager, enter_name, where);
     if (!enter) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
+        raise_format(PyExc_TypeError, {"'%.200s' object does not support the context manager protocol", where},
                      Py_TYPE(manager)->tp_name);
-        throw PyError{where};
     }
     Ref exit = lookup_special(manager, exit_name, where);
     if (!exit) {
-        PyErr_Format(PyExc_TypeError,
-                     "'%.200s' object does not support the context manager protocol (missed __exit__ method)",
+        raise_format(PyExc_TypeError,
+                     {"'%.200s' object does not support the context manager protocol (missed __exit__ method)", where},
                      Py_TYPE(manager)->tp_name);
-        throw PyError{where};
     }
     Ref value = call(Target(enter, where));
     Ref result;
@@ -413,27 +446,67 @@ inline void add_traceback(const char* function, const char* file, int line) {
     if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
-// The one place where C++ meets the interpreter for an exported function:
-// runs `body`, hands its result over, or turns a failure into NULL with the
-// function's traceback entry. Not noexcept, and no catch-all: a daemon
+// The catch arms every boundary shares: runs `body`, or turns what it threw
+// into a Python exception being raised and returns false. `entry` names the
+// traceback entry a failure gets (none when null); a PyError thrown with no
+// exception set, a fault of ours, raises `unset` with `unset_message` (left
+// as it is when `unset` is null). Not noexcept, and no catch-all: a daemon
 // thread ended at finalization unwinds through here (see holds_interpreter).
 template <class F>
-PyObject* boundary(const char* function, F&& body) {
+bool run_caught(F&& body, const char* entry, Handle unset = nullptr, const char* unset_message = nullptr) {
     try {
-        return body().release();
+        body();
+        return true;
     } catch (const PyError& e) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
-        add_traceback(function, e.where.file_name(), static_cast<int>(e.where.line()));
+        if (unset != nullptr && !PyErr_Occurred()) PyErr_SetString(unset, unset_message);
+        if (entry != nullptr) add_traceback(entry, e.where.file_name(), static_cast<int>(e.where.line()));
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-        add_traceback(function, __FILE__, __LINE__);
+        if (entry != nullptr) add_traceback(entry, __FILE__, __LINE__);
     } catch (const std::exception& e) {
         // A failure of the C++ library: the caller gets an exception it can
         // catch instead of a process ended by std::terminate.
         PyErr_SetString(PyExc_RuntimeError, e.what());
-        add_traceback(function, __FILE__, __LINE__);
+        if (entry != nullptr) add_traceback(entry, __FILE__, __LINE__);
     }
-    return nullptr;
+    return false;
+}
+
+// The one place where C++ meets the interpreter for an exported function:
+// runs `body`, hands its result over, or turns a failure into NULL with the
+// function's traceback entry.
+template <class F>
+PyObject* boundary(const char* function, F&& body) {
+    PyObject* result = nullptr;
+    run_caught([&] { result = body().release(); }, function, PyExc_SystemError, "error return without exception set");
+    return result;
+}
+
+// Python's `try: body() except <type> as e: handler(e)`: an exception that
+// is an instance of `type` is taken off and handed to `handler`, during
+// which it is the exception being handled (an error raised meanwhile chains
+// to it, as in an `except` block); any other goes on with its traceback
+// entry. With the boundary above (and with_context, Python's `with`), this
+// is the only sanctioned catch of PyError that handles the error: any other
+// catch only cleans up and throws it on, or drops a clean-up's own failure
+// to keep the error that called for the clean-up.
+template <class Body, class Handler>
+auto except_matching(Handle type, Body&& body, Handler&& handler) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const PyError&) {
+        if (!PyErr_ExceptionMatches(type)) throw;
+        const Ref exc = Ref::steal(PyErr_GetRaisedException());
+        const Handling handling(exc);
+        return handler(Handle(exc));
+    }
+}
+
+// `except Exception`: what a program is expected to recover from. The
+// exceptions that end it (KeyboardInterrupt, SystemExit) go on.
+template <class Body, class Handler>
+auto except_exception(Body&& body, Handler&& handler) -> decltype(body()) {
+    return except_matching(PyExc_Exception, std::forward<Body>(body), std::forward<Handler>(handler));
 }
 
 // The parameters of a function as its text signature lists them, "a, b,
@@ -496,7 +569,7 @@ constexpr Parameters<K, N, F> parameters(const char (&function)[F], const char (
 // interpreter's own parser, so every argument error reads exactly like
 // CPython's.
 template <std::size_t K, std::size_t N, std::size_t F>
-std::array<PyObject*, K> bind(PyObject* args, PyObject* kwargs, const Parameters<K, N, F>& p,
+std::array<PyObject*, K> bind(Handle args, Handle kwargs, const Parameters<K, N, F>& p,
                               std::source_location where = std::source_location::current()) {
     std::array<PyObject*, K> out{};
     std::array<char*, K + 1> kwlist{};

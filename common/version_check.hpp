@@ -45,12 +45,7 @@ inline void warn_compile_time_python_version(const char* module, unsigned long r
 // Python code (a filter, a hook), as glue::boundary's body may.
 template <const char* Module>
 int warn_on_load(PyObject*) {
-    try {
-        warn_compiletime_version(Module);
-        return 0;
-    } catch (const PyError&) {
-        return -1;
-    }
+    return run_caught([] { warn_compiletime_version(Module); }, nullptr) ? 0 : -1;
 }
 
 }  // namespace glue

@@ -30,9 +30,9 @@ inline Ref os_path(glue::Handle function, std::source_location where = std::sour
 
 // The three insertion functions, after their arguments are bound. Each
 // returns None or throws glue::PyError for what it does not catch.
-Ref add_code_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
-Ref add_code_after_two_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
-Ref add_code_after_three_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line);
+Ref add_code_after_line(glue::Handle file_path, glue::Handle code_to_add, glue::Handle target_line);
+Ref add_code_after_two_lines(glue::Handle file_path, glue::Handle code_to_add, glue::Handle target_line);
+Ref add_code_after_three_lines(glue::Handle file_path, glue::Handle code_to_add, glue::Handle target_line);
 
 // Holds the exclusive lock of the page at `file_path` for one check, read
 // and rewrite, against other processes and threads; a thread that holds it

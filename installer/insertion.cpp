@@ -70,13 +70,14 @@ constexpr int kReplaceWaitsMs[] = {50, 100, 200, 300, 350};
 
 void replace_retrying(Handle os, Handle temp, Handle target) {
     for (const int wait : kReplaceWaitsMs) {
-        try {
-            glue::call(attr(os, s_replace), temp, target);
-            return;
-        } catch (const glue::PyError&) {
-            if (!PyErr_ExceptionMatches(PyExc_PermissionError)) throw;
-            PyErr_Clear();
-        }
+        const bool replaced = glue::except_matching(
+            PyExc_PermissionError,
+            [&] {
+                glue::call(attr(os, s_replace), temp, target);
+                return true;
+            },
+            [](Handle) { return false; });
+        if (replaced) return;
         Py_BEGIN_ALLOW_THREADS
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         Py_END_ALLOW_THREADS
@@ -107,7 +108,7 @@ void replace_file(Handle file_path, Handle pieces) {
     try {
         glue::call(attr(os, s_close), fd);
         Ref file = glue::call(global(s_open), temp, s_mode_w);
-        glue::with_context(file, [&](PyObject* f) { return glue::call_method(f, s_writelines, pieces); });
+        glue::with_context(file, [&](Handle f) { return glue::call_method(f, s_writelines, pieces); });
         Ref shutil = own(PyImport_ImportModule("shutil"));
         glue::call(attr(shutil, s_copymode), target, temp);
         replace_retrying(os, temp, target);
@@ -117,85 +118,83 @@ void replace_file(Handle file_path, Handle pieces) {
     }
 }
 
-// The body of the three functions, as one `try` block whose handler takes
-// `Exception` and its subclasses only.
-Ref insert(Copy copy, PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
-    try {
-        // So that a concurrent edit of the page is not lost to this rewrite.
-        PageLock lock(file_path);
-        Ref file = glue::call(global(s_open), file_path, s_mode_r);
-        Ref lines = glue::with_context(file, [](PyObject* f) { return glue::call_method(f, s_readlines); });
+// Reads the file, puts the block after the first line holding the anchor
+// and writes the file back; an anchor found nowhere is reported.
+void edit(Copy copy, Handle file_path, Handle code_to_add, Handle target_line) {
+    // So that a concurrent edit of the page is not lost to this rewrite.
+    PageLock lock(file_path);
+    Ref file = glue::call(global(s_open), file_path, s_mode_r);
+    Ref lines = glue::with_context(file, [](Handle f) { return glue::call_method(f, s_readlines); });
 
-        Ref new_lines = own(PyList_New(0));
-        bool found = false;
-        Ref iterator = glue::iterate(lines);
-        for (Py_ssize_t i = 0;; ++i) {
-            Ref line = glue::next(iterator);
-            if (!line) break;
-            glue::append(new_lines, line);
-            // `target_line in line and not found`: the containment test comes
-            // first, so a wrong anchor type fails on the first line.
-            if (!glue::contains(line, target_line) || found) continue;
-            switch (copy) {
-                case Copy::none_strip_anchor:
-                    if (glue::truth(glue::call_method(line, s_endswith, s_newline))) {
-                        Ref stripped = glue::call_method(line, s_rstrip, s_newline);
-                        const Py_ssize_t last = PyList_GET_SIZE(new_lines.get()) - 1;
-                        glue::check(PyList_SetItem(new_lines.get(), last, stripped.release()));
-                    }
-                    break;
-                // The lines after the anchor go before the block and stay
-                // after it too: the blocks stop inside a container or an
-                // `if` that those repeated lines close (blocks.cpp).
-                case Copy::one_line:
-                    if (i + 1 < glue::length(lines)) {
-                        Ref next = own(PySequence_GetItem(lines.get(), i + 1));
+    Ref new_lines = own(PyList_New(0));
+    bool found = false;
+    Ref iterator = glue::iterate(lines);
+    for (Py_ssize_t i = 0;; ++i) {
+        Ref line = glue::next(iterator);
+        if (!line) break;
+        glue::append(new_lines, line);
+        // `target_line in line and not found`: the containment test comes
+        // first, so a wrong anchor type fails on the first line.
+        if (!glue::contains(line, target_line) || found) continue;
+        switch (copy) {
+            case Copy::none_strip_anchor:
+                if (glue::truth(glue::call_method(line, s_endswith, s_newline))) {
+                    Ref stripped = glue::call_method(line, s_rstrip, s_newline);
+                    const Py_ssize_t last = PyList_GET_SIZE(new_lines.get()) - 1;
+                    glue::check(PyList_SetItem(new_lines.get(), last, stripped.release()));
+                }
+                break;
+            // The lines after the anchor go before the block and stay
+            // after it too: the blocks stop inside a container or an
+            // `if` that those repeated lines close (blocks.cpp).
+            case Copy::one_line:
+                if (i + 1 < glue::length(lines)) {
+                    Ref next = own(PySequence_GetItem(lines.get(), i + 1));
+                    glue::append(new_lines, next);
+                }
+                break;
+            case Copy::three_lines:
+                if (i + 3 < glue::length(lines)) {
+                    for (Py_ssize_t k = 1; k <= 3; ++k) {
+                        Ref next = own(PySequence_GetItem(lines.get(), i + k));
                         glue::append(new_lines, next);
                     }
-                    break;
-                case Copy::three_lines:
-                    if (i + 3 < glue::length(lines)) {
-                        for (Py_ssize_t k = 1; k <= 3; ++k) {
-                            Ref next = own(PySequence_GetItem(lines.get(), i + k));
-                            glue::append(new_lines, next);
-                        }
-                    }
-                    break;
-            }
-            glue::append(new_lines, code_to_add);
-            found = true;
+                }
+                break;
         }
-
-        if (found) {
-            replace_file(file_path, new_lines);
-        } else {
-            // An f-string's `{target_line}` is format(target_line, "").
-            Ref anchor = own(PyObject_Format(target_line, s_empty));
-            print_line(concat(concat(s_target_lead, anchor), s_target_tail));
-        }
-    } catch (const glue::PyError&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        // Inside the handler the caught exception is the one being handled,
-        // so a failure to print chains to it as in an `except` block.
-        const glue::Handling handling(exc);
-        Ref text = own(PyObject_Str(exc.get()));
-        print_line(concat(s_error_lead, text));
+        glue::append(new_lines, code_to_add);
+        found = true;
     }
+
+    if (found) {
+        replace_file(file_path, new_lines);
+    } else {
+        // An f-string's `{target_line}` is format(target_line, "").
+        Ref anchor = own(PyObject_Format(target_line, s_empty));
+        print_line(concat(concat(s_target_lead, anchor), s_target_tail));
+    }
+}
+
+// The body of the three functions, as one `try` block whose handler takes
+// `Exception` and its subclasses only. A failure to print chains to the
+// caught exception, as in an `except` block.
+Ref insert(Copy copy, Handle file_path, Handle code_to_add, Handle target_line) {
+    glue::except_exception([&] { edit(copy, file_path, code_to_add, target_line); },
+                           [](Handle exc) { print_line(concat(s_error_lead, own(PyObject_Str(exc)))); });
     return Ref::borrow(Py_None);
 }
 
 }  // namespace
 
-Ref add_code_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+Ref add_code_after_line(Handle file_path, Handle code_to_add, Handle target_line) {
     return insert(Copy::none_strip_anchor, file_path, code_to_add, target_line);
 }
 
-Ref add_code_after_two_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+Ref add_code_after_two_lines(Handle file_path, Handle code_to_add, Handle target_line) {
     return insert(Copy::one_line, file_path, code_to_add, target_line);
 }
 
-Ref add_code_after_three_lines(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+Ref add_code_after_three_lines(Handle file_path, Handle code_to_add, Handle target_line) {
     return insert(Copy::three_lines, file_path, code_to_add, target_line);
 }
 

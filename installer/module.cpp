@@ -86,18 +86,16 @@ Ref find_base_path() {
 // `block` verbatim. A file that cannot be read counts as not holding it, so
 // the insertion itself reports the failure.
 bool already_holds(Handle file_path, Handle block) {
-    try {
-        Ref file = glue::call(global(s_open), file_path, s_mode_r);
-        Ref content = glue::with_context(file, [](PyObject* f) { return glue::call_method(f, s_read); });
-        return glue::contains(content, block);
-    } catch (const glue::PyError&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        PyErr_Clear();
-        return false;
-    }
+    return glue::except_exception(
+        [&] {
+            Ref file = glue::call(global(s_open), file_path, s_mode_r);
+            Ref content = glue::with_context(file, [](Handle f) { return glue::call_method(f, s_read); });
+            return glue::contains(content, block);
+        },
+        [](Handle) { return false; });
 }
 
-void install(PyObject* function, PyObject* file_path, PyObject* block, PyObject* anchor) {
+void install(Handle function, Handle file_path, Handle block, Handle anchor) {
     Ref path = global(file_path);
     Ref code = global(block);
     // Another process may be installing into the same page right now: the
@@ -107,7 +105,7 @@ void install(PyObject* function, PyObject* file_path, PyObject* block, PyObject*
     glue::call(global(function), path, code, anchor);
 }
 
-void run_top_level(PyObject* module) {
+void run_top_level(Handle module) {
     for (PyObject* name : {glue::names::os.get(), s_sys.get()}) {
         set(name, own(PyImport_ImportModuleLevelObject(name, ns.globals(), nullptr, nullptr, 0)));
     }
@@ -134,7 +132,7 @@ void run_top_level(PyObject* module) {
 
 // ---- The module. ----
 
-void execute(PyObject* module) {
+void execute(Handle module) {
     glue::warn_compile_time_python_version(kModuleName);
     ns.bind(module);
     Constant::create_all();

@@ -54,16 +54,14 @@ thread_local std::vector<std::string> t_held;
 // it. None for a page that is not a regular file, or a path the rewrite
 // could not use: those calls fail on their own.
 Ref lock_path(Handle file_path) {
-    try {
-        Ref decoded = glue::call(glue::attr(global(glue::names::os), s_fsdecode), file_path);
-        Ref target = glue::call(os_path(s_realpath), decoded);
-        if (!glue::truth(glue::call(os_path(s_isfile), target))) return Ref();
-        return glue::call(os_path(s_dirname), target);
-    } catch (const glue::PyError&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        PyErr_Clear();
-        return Ref();
-    }
+    return glue::except_exception(
+        [&] {
+            Ref decoded = glue::call(glue::attr(global(glue::names::os), s_fsdecode), file_path);
+            Ref target = glue::call(os_path(s_realpath), decoded);
+            if (!glue::truth(glue::call(os_path(s_isfile), target))) return Ref();
+            return glue::call(os_path(s_dirname), target);
+        },
+        [](Handle) { return Ref(); });
 }
 
 #ifdef _WIN32
@@ -84,7 +82,7 @@ std::wstring mutex_name(const wchar_t* folder) {
     return std::wstring(L"Local\\Twin_Tier page folder ") + hex;
 }
 
-std::intptr_t open_lock(PyObject* folder) {
+std::intptr_t open_lock(Handle folder) {
     wchar_t* wide = PyUnicode_AsWideCharString(folder, nullptr);
     if (wide == nullptr) glue::raise();
     std::wstring name;
@@ -122,7 +120,7 @@ void unlock(std::intptr_t handle) noexcept { ReleaseMutex(reinterpret_cast<HANDL
 #else
 
 // Read-only is enough for flock, so a read-only folder is locked as well.
-std::intptr_t open_lock(PyObject* folder) {
+std::intptr_t open_lock(Handle folder) {
     Ref encoded = own(PyUnicode_EncodeFSDefault(folder));
     const char* name = PyBytes_AS_STRING(encoded.get());
     int fd;
@@ -167,7 +165,7 @@ PageLock::PageLock(Handle file_path) {
     Ref key = own(PyUnicode_EncodeFSDefault(path.get()));
     std::string name(PyBytes_AS_STRING(key.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(key.get())));
     if (std::find(t_held.begin(), t_held.end(), name) != t_held.end()) return;
-    const std::intptr_t handle = open_lock(path.get());
+    const std::intptr_t handle = open_lock(path);
     if (handle == kNoHandle) return;
     try {
         if (!lock_exclusive(handle)) {

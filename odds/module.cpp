@@ -24,6 +24,7 @@
 
 namespace {
 
+using glue::Handle;
 using glue::Ref;
 
 // The state bound a solver applies when none is given: one number, which
@@ -35,7 +36,7 @@ constexpr std::size_t kDefaultMaxStates = ODDS_DEFAULT_MAX_STATES;
 
 // A host number the sessions' native arithmetic follows exactly: a float, a
 // bool, or an int a double holds exactly.
-double amount(PyObject* value, const char* name) {
+double amount(Handle value, const char* name) {
     double x;
     if (PyFloat_Check(value)) {
         x = PyFloat_AS_DOUBLE(value);
@@ -44,67 +45,50 @@ double amount(PyObject* value, const char* name) {
         const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (n == -1 && PyErr_Occurred()) glue::raise();
         if (overflow != 0 || n > doubles::kExactIntegersInt || n < -doubles::kExactIntegersInt) {
-            PyErr_Format(PyExc_ValueError, "%s is too large to solve exactly", name);
-            glue::raise();
+            glue::raise_format(PyExc_ValueError, "%s is too large to solve exactly", name);
         }
         x = static_cast<double>(n);
     } else {
-        PyErr_Format(PyExc_TypeError, "%s must be an int or a float, not %.200s", name, Py_TYPE(value)->tp_name);
-        glue::raise();
+        glue::raise_format(PyExc_TypeError, "%s must be an int or a float, not %.200s", name, Py_TYPE(value)->tp_name);
     }
-    if (std::isnan(x)) {
-        PyErr_Format(PyExc_ValueError, "%s must not be NaN", name);
-        glue::raise();
-    }
+    if (std::isnan(x)) glue::raise_format(PyExc_ValueError, "%s must not be NaN", name);
     static_assert(odds::kLargestAmount == 1e13, "the message below names the bound");
     if (!(std::fabs(x) <= odds::kLargestAmount)) {
-        PyErr_Format(PyExc_ValueError, "%s must be finite and at most 1e13 in size", name);
-        glue::raise();
+        glue::raise_format(PyExc_ValueError, "%s must be finite and at most 1e13 in size", name);
     }
     return x;
 }
 
-double positive(PyObject* value, const char* name) {
+double positive(Handle value, const char* name) {
     const double x = amount(value, name);
-    if (!(x > 0.0)) {
-        PyErr_Format(PyExc_ValueError, "%s must be greater than 0", name);
-        glue::raise();
-    }
+    if (!(x > 0.0)) glue::raise_format(PyExc_ValueError, "%s must be greater than 0", name);
     return x;
 }
 
 // The limit of unit additions on wins: a whole number, as the session's
 // settings reader makes it. Past the largest int32 no session could count
 // that many wins within a bounded chain, so larger ones act alike.
-std::int64_t wins_limit(PyObject* value, const char* name = "reset_on_wins") {
+std::int64_t wins_limit(Handle value, const char* name = "reset_on_wins") {
     if (!PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be an int, not %.200s", name, Py_TYPE(value)->tp_name);
-        glue::raise();
+        glue::raise_format(PyExc_TypeError, "%s must be an int, not %.200s", name, Py_TYPE(value)->tp_name);
     }
     int overflow = 0;
     const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (n == -1 && PyErr_Occurred()) glue::raise();
     constexpr long long most = std::numeric_limits<std::int32_t>::max();
     if (overflow > 0) return most;
-    if (overflow < 0 || n < 0) {
-        PyErr_Format(PyExc_ValueError, "%s must not be negative", name);
-        glue::raise();
-    }
+    if (overflow < 0 || n < 0) glue::raise_format(PyExc_ValueError, "%s must not be negative", name);
     return n > most ? most : n;
 }
 
-std::size_t state_bound(PyObject* value) {
+std::size_t state_bound(Handle value) {
     if (value == nullptr) return kDefaultMaxStates;
     if (!PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "max_states must be an int, not %.200s", Py_TYPE(value)->tp_name);
-        glue::raise();
+        glue::raise_format(PyExc_TypeError, "max_states must be an int, not %.200s", Py_TYPE(value)->tp_name);
     }
     const long long n = PyLong_AsLongLong(value);
     if (n == -1 && PyErr_Occurred()) glue::raise();
-    if (n < 1) {
-        PyErr_SetString(PyExc_ValueError, "max_states must be at least 1");
-        glue::raise();
-    }
+    if (n < 1) glue::raise(PyExc_ValueError, "max_states must be at least 1");
     return static_cast<std::size_t>(n);
 }
 
@@ -170,16 +154,16 @@ auto unlocked(Solver&& solver) {
 }
 
 [[noreturn]] void too_many_states(std::size_t limit) {
-    PyErr_Format(PyExc_ValueError,
-                 "the session has more than %zu states; raise max_states to solve it (memory grows with it)", limit);
-    glue::raise();
+    glue::raise_format(PyExc_ValueError,
+                       "the session has more than %zu states; raise max_states to solve it (memory grows with it)",
+                       limit);
 }
 
 Ref number(double x) { return glue::own(PyFloat_FromDouble(x)); }
 Ref count(std::uint64_t n) { return glue::own(PyLong_FromUnsignedLongLong(n)); }
 
-void put(PyObject* dict, const char* key, const Ref& value) {
-    glue::check(PyDict_SetItemString(dict, key, value.get()));
+void put(Handle dict, const char* key, Handle value) {
+    glue::check(PyDict_SetItemString(dict, key, value));
 }
 
 // ---- The offline session. ----
@@ -191,32 +175,27 @@ odds::Solution offline_solution(const odds::Session& session, std::size_t max_st
     } catch (const odds::TooManyStates& e) {
         too_many_states(e.limit);
     } catch (const odds::StakeOverflow&) {
-        PyErr_SetString(PyExc_ValueError,
-                        "base_unit is so small that the simulator's stake overflows (OverflowError) before "
-                        "the session can end");
-        glue::raise();
+        glue::raise(PyExc_ValueError,
+                    "base_unit is so small that the simulator's stake overflows (OverflowError) before the session "
+                    "can end");
     } catch (const std::runtime_error& e) {
-        PyErr_SetString(PyExc_ArithmeticError, e.what());
-        glue::raise();
+        glue::raise(PyExc_ArithmeticError, e.what());
     }
 }
 
-Ref solve(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* max_states) {
+Ref solve(Handle base_unit, Handle initial_balance, Handle goal, Handle max_loss, Handle max_states) {
     const odds::Session session{amount(base_unit, "base_unit"), amount(initial_balance, "initial_balance"),
                                 amount(goal, "goal"), amount(max_loss, "max_loss")};
     const std::size_t bound = state_bound(max_states);
-    if (!(session.base_unit > 0.0)) {
-        PyErr_SetString(PyExc_ValueError, "base_unit must be greater than 0");
-        glue::raise();
-    }
+    if (!(session.base_unit > 0.0)) glue::raise(PyExc_ValueError, "base_unit must be greater than 0");
     const odds::Solution s = offline_solution(session, bound);
     Ref result = glue::own(PyDict_New());
-    put(result.get(), "probability", number(s.probability));
-    put(result.get(), "expected_spins", number(s.expected_spins));
-    put(result.get(), "expected_staked", number(s.expected_staked));
-    put(result.get(), "expected_final_balance", number(s.expected_final_balance));
-    put(result.get(), "expected_loss", number(money::round_cents(session.initial_balance) - s.expected_final_balance));
-    put(result.get(), "states", count(s.states));
+    put(result, "probability", number(s.probability));
+    put(result, "expected_spins", number(s.expected_spins));
+    put(result, "expected_staked", number(s.expected_staked));
+    put(result, "expected_final_balance", number(s.expected_final_balance));
+    put(result, "expected_loss", number(money::round_cents(session.initial_balance) - s.expected_final_balance));
+    put(result, "states", count(s.states));
     return result;
 }
 
@@ -232,30 +211,26 @@ odds::live::Result live_solution(const odds::live::Session& session, std::size_t
     } catch (const odds::TooManyStates& e) {
         too_many_states(e.limit);
     } catch (const odds::NeverEnds&) {
-        PyErr_SetString(PyExc_ValueError,
-                        "the session can go on forever: a stake that rounds to 0.00 never moves the balance");
-        glue::raise();
+        glue::raise(PyExc_ValueError,
+                    "the session can go on forever: a stake that rounds to 0.00 never moves the balance");
     } catch (const odds::live::HalvingOverflow&) {
-        PyErr_SetString(PyExc_ValueError,
-                        "smallest_chip is so small that the table's halving overflows (math.ceil raises "
-                        "OverflowError)");
-        glue::raise();
+        glue::raise(PyExc_ValueError,
+                    "smallest_chip is so small that the table's halving overflows (math.ceil raises OverflowError)");
     } catch (const std::runtime_error& e) {
-        PyErr_SetString(PyExc_ArithmeticError, e.what());
-        glue::raise();
+        glue::raise(PyExc_ArithmeticError, e.what());
     }
 }
 
 Ref live_result(const odds::live::Result& r, double initial_balance) {
     Ref result = glue::own(PyDict_New());
     Ref outcomes = glue::own(PyDict_New());
-    for (std::size_t o = 0; o < odds::live::kOutcomes; ++o) put(outcomes.get(), kOutcomeTexts[o], number(r.outcomes[o]));
-    put(result.get(), "outcomes", outcomes);
-    put(result.get(), "expected_spins", number(r.expected_spins));
-    put(result.get(), "expected_staked", number(r.expected_staked));
-    put(result.get(), "expected_final_balance", number(r.expected_final_balance));
-    put(result.get(), "expected_loss", number(money::round_cents(initial_balance) - r.expected_final_balance));
-    put(result.get(), "states", count(r.states));
+    for (std::size_t o = 0; o < odds::live::kOutcomes; ++o) put(outcomes, kOutcomeTexts[o], number(r.outcomes[o]));
+    put(result, "outcomes", outcomes);
+    put(result, "expected_spins", number(r.expected_spins));
+    put(result, "expected_staked", number(r.expected_staked));
+    put(result, "expected_final_balance", number(r.expected_final_balance));
+    put(result, "expected_loss", number(money::round_cents(initial_balance) - r.expected_final_balance));
+    put(result, "states", count(r.states));
     Ref balances = glue::own(PyList_New(static_cast<Py_ssize_t>(r.final_balances.size())));
     for (std::size_t i = 0; i < r.final_balances.size(); ++i) {
         Ref balance = number(r.final_balances[i].first);
@@ -263,17 +238,17 @@ Ref live_result(const odds::live::Result& r, double initial_balance) {
         PyList_SET_ITEM(balances.get(), static_cast<Py_ssize_t>(i),
                         glue::own(PyTuple_Pack(2, balance.get(), probability.get())).release());
     }
-    put(result.get(), "final_balances", balances);
+    put(result, "final_balances", balances);
     static_assert(odds::kMostSpins == 10'000'000, "the docstring names the cap");
     const char* const spin_keys[] = {"spins_median", "spins_p90", "spins_p99"};
     for (std::size_t i = 0; i < 3; ++i)
-        put(result.get(), spin_keys[i], r.spins[i] == odds::kBeyondSpins ? Ref::borrow(Py_None) : count(r.spins[i]));
-    put(result.get(), "playing_after_cap", number(r.playing_after_cap));
+        put(result, spin_keys[i], r.spins[i] == odds::kBeyondSpins ? Ref::borrow(Py_None) : count(r.spins[i]));
+    put(result, "playing_after_cap", number(r.playing_after_cap));
     return result;
 }
 
-Ref solve_live(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-               PyObject* reset_on_wins, PyObject* table_max, PyObject* smallest_chip, PyObject* max_states) {
+Ref solve_live(Handle base_unit, Handle initial_balance, Handle goal, Handle max_loss, Handle reset_on_wins,
+               Handle table_max, Handle smallest_chip, Handle max_states) {
     const odds::live::Session session{positive(base_unit, "base_unit"),
                                       amount(initial_balance, "initial_balance"),
                                       amount(goal, "goal"),
@@ -299,17 +274,15 @@ std::int64_t whole_chips(double quotient, bool up) {
     return static_cast<std::int64_t>(q);
 }
 
-std::array<std::int64_t, odds::ceiling::kBets> stake_limits(PyObject* limits, double chip) {
+std::array<std::int64_t, odds::ceiling::kBets> stake_limits(Handle limits, double chip) {
     if (PyUnicode_Check(limits) || PyBytes_Check(limits) || !PySequence_Check(limits)) {
-        PyErr_Format(PyExc_TypeError, "limits must be a sequence of %zu numbers, not %.200s", odds::ceiling::kLimits,
-                     Py_TYPE(limits)->tp_name);
-        glue::raise();
+        glue::raise_format(PyExc_TypeError, "limits must be a sequence of %zu numbers, not %.200s",
+                           odds::ceiling::kLimits, Py_TYPE(limits)->tp_name);
     }
     Ref items = glue::own(PySequence_Fast(limits, "limits must be a sequence"));
     if (PySequence_Fast_GET_SIZE(items.get()) != static_cast<Py_ssize_t>(odds::ceiling::kLimits)) {
-        PyErr_Format(PyExc_ValueError, "limits must hold the table's %zu limits, not %zd", odds::ceiling::kLimits,
-                     PySequence_Fast_GET_SIZE(items.get()));
-        glue::raise();
+        glue::raise_format(PyExc_ValueError, "limits must hold the table's %zu limits, not %zd",
+                           odds::ceiling::kLimits, PySequence_Fast_GET_SIZE(items.get()));
     }
     std::array<double, odds::ceiling::kLimits> limit{};
     for (std::size_t i = 0; i < odds::ceiling::kLimits; ++i)
@@ -321,27 +294,22 @@ std::array<std::int64_t, odds::ceiling::kBets> stake_limits(PyObject* limits, do
 }
 
 // Which bets the plan may place: all, or those named.
-std::array<bool, odds::ceiling::kBets> allowed_bets(PyObject* bets) {
+std::array<bool, odds::ceiling::kBets> allowed_bets(Handle bets) {
     std::array<bool, odds::ceiling::kBets> allowed{};
     if (bets == nullptr || bets == Py_None) {
         allowed.fill(true);
         return allowed;
     }
     if (PyUnicode_Check(bets) || PyBytes_Check(bets)) {
-        PyErr_SetString(PyExc_TypeError, "bets must be a list of bet names or None, not a single str");
-        glue::raise();
+        glue::raise(PyExc_TypeError, "bets must be a list of bet names or None, not a single str");
     }
     Ref items = glue::own(PySequence_Fast(bets, "bets must be a list of bet names or None"));
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
-    if (n == 0) {
-        PyErr_SetString(PyExc_ValueError, "bets must name at least one bet");
-        glue::raise();
-    }
+    if (n == 0) glue::raise(PyExc_ValueError, "bets must name at least one bet");
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* name = PySequence_Fast_GET_ITEM(items.get(), i);
         if (!PyUnicode_Check(name)) {
-            PyErr_Format(PyExc_TypeError, "bets must hold str, not %.200s", Py_TYPE(name)->tp_name);
-            glue::raise();
+            glue::raise_format(PyExc_TypeError, "bets must hold str, not %.200s", Py_TYPE(name)->tp_name);
         }
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(name, &size);
@@ -353,11 +321,10 @@ std::array<bool, odds::ceiling::kBets> allowed_bets(PyObject* bets) {
             allowed[b] = known = true;
         }
         if (!known) {
-            PyErr_Format(PyExc_ValueError,
-                         "unknown bet %R: the bets are \"straight\", \"split\", \"street\", \"corner\", "
-                         "\"six line\", \"dozen\", \"even chance\" and \"two dozens\"",
-                         name);
-            glue::raise();
+            glue::raise_format(PyExc_ValueError,
+                               "unknown bet %R: the bets are \"straight\", \"split\", \"street\", \"corner\", "
+                               "\"six line\", \"dozen\", \"even chance\" and \"two dozens\"",
+                               name);
         }
     }
     return allowed;
@@ -371,8 +338,8 @@ Ref action(const odds::ceiling::Action& a, double chip) {
     return glue::own(PyTuple_Pack(2, name.get(), stake.get()));
 }
 
-Ref ceiling(PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* limits, PyObject* smallest_chip,
-            PyObject* bets, PyObject* max_states) {
+Ref ceiling(Handle initial_balance, Handle goal, Handle max_loss, Handle limits, Handle smallest_chip, Handle bets,
+            Handle max_states) {
     const double start = amount(initial_balance, "initial_balance");
     const double target = amount(goal, "goal");
     const double loss = amount(max_loss, "max_loss");
@@ -392,16 +359,15 @@ Ref ceiling(PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObj
     try {
         r = unlocked([&](Unlocked& pace) { return odds::ceiling::solve(problem, pace); });
     } catch (const std::runtime_error& e) {
-        PyErr_SetString(PyExc_ArithmeticError, e.what());
-        glue::raise();
+        glue::raise(PyExc_ArithmeticError, e.what());
     }
 
     Ref result = glue::own(PyDict_New());
-    put(result.get(), "probability", number(r.probability));
-    put(result.get(), "expected_spins", number(r.expected_spins));
-    put(result.get(), "expected_loss", number(0.0 - r.expected_gain * chip));
+    put(result, "probability", number(r.probability));
+    put(result, "expected_spins", number(r.expected_spins));
+    put(result, "expected_loss", number(0.0 - r.expected_gain * chip));
     const auto first = static_cast<std::size_t>(std::max<std::int64_t>(problem.room, 0));
-    put(result.get(), "first_bet", first < r.plan.size() ? action(r.plan[first], chip) : glue::own(Py_NewRef(Py_None)));
+    put(result, "first_bet", first < r.plan.size() ? action(r.plan[first], chip) : glue::own(Py_NewRef(Py_None)));
     // The balances the plan can bring the session to, each with its stake.
     auto placed_at = [&](std::size_t i) { return r.plan[i].bet >= 0 && r.reached[i]; };
     std::size_t placed = 0;
@@ -417,8 +383,8 @@ Ref ceiling(PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObj
         Ref stake = number(money::round_nanos(static_cast<double>(a.stake) * chip));
         PyList_SET_ITEM(plan.get(), at++, glue::own(PyTuple_Pack(3, balance.get(), name.get(), stake.get())).release());
     }
-    put(result.get(), "plan", plan);
-    put(result.get(), "states", count(r.states));
+    put(result, "plan", plan);
+    put(result, "states", count(r.states));
     return result;
 }
 
@@ -426,11 +392,11 @@ Ref ceiling(PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObj
 
 Ref setting(const odds::settings::Setting& s, double initial_balance) {
     Ref d = glue::own(PyDict_New());
-    put(d.get(), "base_unit", number(s.base_unit));
-    put(d.get(), "reset_on_wins", count(static_cast<std::uint64_t>(s.reset_on_wins)));
-    put(d.get(), "won", number(s.result.outcomes[odds::live::Won]));
-    put(d.get(), "expected_loss", number(money::round_cents(initial_balance) - s.result.expected_final_balance));
-    put(d.get(), "expected_spins", number(s.result.expected_spins));
+    put(d, "base_unit", number(s.base_unit));
+    put(d, "reset_on_wins", count(static_cast<std::uint64_t>(s.reset_on_wins)));
+    put(d, "won", number(s.result.outcomes[odds::live::Won]));
+    put(d, "expected_loss", number(money::round_cents(initial_balance) - s.result.expected_final_balance));
+    put(d, "expected_spins", number(s.result.expected_spins));
     return d;
 }
 
@@ -438,8 +404,8 @@ double loss_of(const odds::settings::Setting& s, double initial_balance) {
     return money::round_cents(initial_balance) - s.result.expected_final_balance;
 }
 
-Ref best_settings(PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* table_max,
-                  PyObject* smallest_chip, PyObject* max_reset, PyObject* max_states) {
+Ref best_settings(Handle initial_balance, Handle goal, Handle max_loss, Handle table_max, Handle smallest_chip,
+                  Handle max_reset, Handle max_states) {
     odds::live::Session shape{0.0,
                               amount(initial_balance, "initial_balance"),
                               amount(goal, "goal"),
@@ -453,8 +419,7 @@ Ref best_settings(PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
     // position holds one base unit.
     const double units = std::floor(chips_in(shape.table_max, shape.smallest_chip));
     if (units * static_cast<double>(resets + 1) > static_cast<double>(bound)) {
-        PyErr_Format(PyExc_ValueError, "more than max_states (%zu) settings to solve", bound);
-        glue::raise();
+        glue::raise_format(PyExc_ValueError, "more than max_states (%zu) settings to solve", bound);
     }
     std::vector<odds::settings::Setting> settings;
     for (std::int64_t j = 1; j <= static_cast<std::int64_t>(units); ++j)
@@ -466,8 +431,7 @@ Ref best_settings(PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
             return true;
         });
     } catch (const std::runtime_error& e) {
-        PyErr_SetString(PyExc_ArithmeticError, e.what());
-        glue::raise();
+        glue::raise(PyExc_ArithmeticError, e.what());
     }
 
     const double start = shape.initial_balance;
@@ -508,10 +472,10 @@ Ref best_settings(PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
         glue::append(frontier, setting(*s, start));
     }
     Ref result = glue::own(PyDict_New());
-    put(result.get(), "best", ranked.empty() ? glue::own(Py_NewRef(Py_None)) : setting(*ranked.front(), start));
-    put(result.get(), "frontier", frontier);
-    put(result.get(), "settings", all);
-    put(result.get(), "unsolved", unsolved);
+    put(result, "best", ranked.empty() ? glue::own(Py_NewRef(Py_None)) : setting(*ranked.front(), start));
+    put(result, "frontier", frontier);
+    put(result, "settings", all);
+    put(result, "unsolved", unsolved);
     return result;
 }
 

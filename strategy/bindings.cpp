@@ -30,13 +30,12 @@ void Bound::clear() noexcept {
     for (glue::Slot* s : {&open, &range, &reversed, &min, &round, &max, &print}) s->clear();
 }
 
-void require_positive_base_unit(PyObject* base_unit, std::source_location where) {
+void require_positive_base_unit(glue::Handle base_unit, std::source_location where) {
     if (!glue::compare(base_unit, k0, Py_GT, where)) reject_base_unit(where);
 }
 
 void reject_base_unit(std::source_location where) {
-    PyErr_SetString(PyExc_ValueError, "base_unit must be greater than 0");
-    glue::raise(where);
+    glue::raise(PyExc_ValueError, "base_unit must be greater than 0", where);
 }
 
 Ref round2(glue::Handle x, std::source_location where) { return glue::call(glue::Target(bound.round, where), x, k2); }

@@ -37,7 +37,7 @@ PyObject* print_builtin(std::source_location where = std::source_location::curre
 // or less a session never reaches either end (or reaches its goal by
 // losing). A false answer, NaN included, raises ValueError; a value the
 // comparison cannot answer raises what the comparison raises.
-void require_positive_base_unit(PyObject* base_unit, std::source_location where = std::source_location::current());
+void require_positive_base_unit(glue::Handle base_unit, std::source_location where = std::source_location::current());
 [[noreturn]] void reject_base_unit(std::source_location where = std::source_location::current());
 
 using glue::length;

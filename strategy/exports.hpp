@@ -7,31 +7,31 @@
 namespace tt {
 
 // Settings file.
-Ref read_data_from_file(PyObject* file_path);
-Ref process_data(PyObject* data);
+Ref read_data_from_file(glue::Handle file_path);
+Ref process_data(glue::Handle data);
 
 // Classification and pickers.
-Ref get_dozen(PyObject* result);
-Ref get_column(PyObject* result);
-Ref last_two_hit(PyObject* lst);
-Ref first_two_dozens(PyObject* results);
-Ref first_two_columns(PyObject* results);
+Ref get_dozen(glue::Handle result);
+Ref get_column(glue::Handle result);
+Ref last_two_hit(glue::Handle lst);
+Ref first_two_dozens(glue::Handle results);
+Ref first_two_columns(glue::Handle results);
 
 // Trend-following selection.
-Ref FTW_Dozens(PyObject* casino, PyObject* table);
-Ref FTW_Columns(PyObject* casino, PyObject* table);
+Ref FTW_Dozens(glue::Handle casino, glue::Handle table);
+Ref FTW_Columns(glue::Handle casino, glue::Handle table);
 
 // Live session.
-Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
-                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
-                       PyObject* to_addr, PyObject* version, PyObject* liveStats);
+Ref Twin_Tier_Strategy(glue::Handle casino, glue::Handle table, glue::Handle currency, glue::Handle base_unit,
+                       glue::Handle initial_balance, glue::Handle goal, glue::Handle max_loss, glue::Handle number,
+                       glue::Handle to_addr, glue::Handle version, glue::Handle liveStats);
 
 // Offline analysis. `quiet` is NULL when the caller left it out: as False.
-Ref Twin_Tier_Simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
-Ref Twin_Tier_Percentage(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-                         PyObject* quiet);
-Ref Twin_Tier_Optimal_Base_Unit(PyObject* casino, PyObject* table, PyObject* currency, PyObject* initial_balance,
-                                PyObject* goal, PyObject* max_loss);
+Ref Twin_Tier_Simulator(glue::Handle base_unit, glue::Handle initial_balance, glue::Handle goal, glue::Handle max_loss);
+Ref Twin_Tier_Percentage(glue::Handle base_unit, glue::Handle initial_balance, glue::Handle goal, glue::Handle max_loss,
+                         glue::Handle quiet);
+Ref Twin_Tier_Optimal_Base_Unit(glue::Handle casino, glue::Handle table, glue::Handle currency,
+                                glue::Handle initial_balance, glue::Handle goal, glue::Handle max_loss);
 
 // The function objects the execute step created, so a caller can tell
 // whether a name in the namespace is still the module's own.

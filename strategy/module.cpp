@@ -68,7 +68,7 @@ void import_bindings() {
     }
 }
 
-void create_functions(PyObject* module) {
+void create_functions(glue::Handle module) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(Export::count); ++i) {
         Ref fn = glue::own(PyCFunction_NewEx(&g_defs[i], module, s_module_name));
         glue::check(PyDict_SetItemString(bound.ns.globals(), g_defs[i].ml_name, fn.get()));
@@ -78,7 +78,7 @@ void create_functions(PyObject* module) {
 
 // ---- The module. ----
 
-void execute(PyObject* module) {
+void execute(glue::Handle module) {
     glue::warn_compiletime_version(kModuleName);
     bound.ns.bind(module);
     Constant::create_all();

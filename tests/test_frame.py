@@ -6,6 +6,7 @@ import datetime
 import inspect
 import json
 import os
+import pathlib
 import pydoc
 import time
 import traceback
@@ -222,6 +223,28 @@ def test_traceback_entries_name_the_function(host):
     assert info.value is boom
     names = tb_names(info.value)
     assert names[1] == "Twin_Tier.FTW_Columns" and names[-1] == "raise_it"
+
+
+# (call, the exception, the source file, a text on the line that raises it)
+RAISING_LINES = {
+    "a message": (lambda: Twin_Tier_Odds.solve(1, 100, 10, 50, max_states=0), ValueError, "odds/module.cpp",
+                  '"max_states must be at least 1"'),
+    "a formatted message": (lambda: Twin_Tier_Odds.solve(1, 100, 10, 50, max_states="x"), TypeError,
+                            "odds/module.cpp", '"max_states must be an int, not %.200s"'),
+    "a lookup raised for its caller": (lambda: T.first_two_dozens([1]), NameError, "strategy/roulette/classify.cpp",
+                                       "global(classifier)"),
+}
+
+
+@pytest.mark.parametrize("call, error, path, text", RAISING_LINES.values(), ids=RAISING_LINES.keys())
+def test_the_entry_points_at_the_line_that_raised(monkeypatch, call, error, path, text):
+    monkeypatch.delattr(T, "get_dozen")
+    with pytest.raises(error) as info:
+        call()
+    entry = traceback.extract_tb(info.value.__traceback__)[-1]
+    assert entry.filename.replace("\\", "/") == path
+    source = (pathlib.Path(__file__).resolve().parent.parent / path).read_text(encoding="utf-8").splitlines()
+    assert text in source[entry.lineno - 1]
 
 
 def test_binding_errors_get_the_entry_too():

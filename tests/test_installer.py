@@ -189,6 +189,36 @@ def test_only_exception_subclasses_are_caught(tmp_path):
     assert path.read_bytes() == b"T\n"
 
 
+def test_the_caught_error_is_handled_as_in_an_except_block(tmp_path):
+    # While the report is printed, the caught error is the one being handled:
+    # a failing print chains to it, and the caller's own is back afterwards.
+    out = child(
+        """
+        import sys
+        try:
+            raise KeyError("outer")
+        except KeyError:
+            og.add_code_after_line("missing.txt", "B", "T")
+            print(repr(sys.exception()))
+            def failing_print(*args):
+                raise RuntimeError("no console")
+            og.print = failing_print
+            try:
+                og.add_code_after_line("missing.txt", "B", "T")
+            except RuntimeError as e:
+                print(type(e.__context__).__name__, type(e.__context__.__context__).__name__)
+            print(repr(sys.exception()))
+        """,
+        tmp_path,
+    )
+    assert out == (
+        "An error occurred: [Errno 2] No such file or directory: 'missing.txt'\n"
+        "KeyError('outer')\n"
+        "FileNotFoundError KeyError\n"
+        "KeyError('outer')\n"
+    )
+
+
 @pytest.mark.skipif(os.name != "posix", reason="permission bits and symbolic links as POSIX has them")
 def test_the_rewrite_keeps_permissions_and_writes_through_a_link(tmp_path):
     real = tmp_path / "real" / "page.txt"

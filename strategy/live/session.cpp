@@ -140,7 +140,8 @@ std::pair<Ref, Ref> unpack_two(Handle pair, Where w = Where::current()) {
     PyObject* it = PyObject_GetIter(pair);
     if (it == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair)->tp_iter == nullptr && !PySequence_Check(pair)) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair)->tp_name);
+            glue::raise_format(PyExc_TypeError, {"cannot unpack non-iterable %.200s object", w},
+                               Py_TYPE(pair)->tp_name);
         }
         glue::raise(w);
     }
@@ -148,13 +149,9 @@ std::pair<Ref, Ref> unpack_two(Handle pair, Where w = Where::current()) {
     Ref first = glue::next(it, w);
     Ref second = first ? glue::next(it, w) : Ref();
     if (!second) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", first ? 1 : 0);
-        glue::raise(w);
+        glue::raise_format(PyExc_ValueError, {"not enough values to unpack (expected 2, got %d)", w}, first ? 1 : 0);
     }
-    if (glue::next(it, w)) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        glue::raise(w);
-    }
+    if (glue::next(it, w)) glue::raise(PyExc_ValueError, "too many values to unpack (expected 2)", w);
     return {std::move(first), std::move(second)};
 }
 
@@ -172,8 +169,7 @@ Ref convert_setting(Py_ssize_t index, Ref value, Where w = Where::current()) {
 
 // The eleven arguments of Twin_Tier_Strategy, borrowed for the call.
 struct Arguments {
-    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *number, *to_addr, *version,
-        *liveStats;
+    Handle casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version, liveStats;
 };
 
 // One live session. Its members are the session's state; each step is a
@@ -219,7 +215,7 @@ private:
         Ref data = call(global(names::read_data_from_file), file_path);
         // The file serves one session: empty it at once, whatever the read gave.
         Ref emptied = call(bound.open, file_path, s_mode_w);
-        glue::with_context(emptied, [](PyObject*) { return Ref::borrow(Py_None); });
+        glue::with_context(emptied, [](Handle) { return Ref::borrow(Py_None); });
         // Nothing waiting yet: the host fills the file while we poll it, ten
         // times a second rather than as fast as a core can spin.
         while (compare(data, Py_None, Py_EQ)) {
@@ -282,9 +278,8 @@ private:
     // The window exists only if `liveStats` was true at set-up.
     Handle chart(Where w = Where::current()) {
         if (!trend_chart_) {
-            PyErr_SetString(PyExc_UnboundLocalError,
-                            "cannot access local variable 'trend_chart' where it is not associated with a value");
-            glue::raise(w);
+            glue::raise(PyExc_UnboundLocalError,
+                        "cannot access local variable 'trend_chart' where it is not associated with a value", w);
         }
         return trend_chart_;
     }
@@ -363,7 +358,7 @@ private:
         }
     }
 
-    void click_on(PyObject* position) {
+    void click_on(Handle position) {
         if (bet_on_dozens_) {
             Ref click_on_twelve = pilot(s_click_on_twelve);
             call(click_on_twelve, a_.casino, a_.table, item(dozens_, position));
@@ -526,9 +521,8 @@ private:
 
 }  // namespace
 
-Ref Twin_Tier_Strategy(PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
-                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number,
-                       PyObject* to_addr, PyObject* version, PyObject* liveStats) {
+Ref Twin_Tier_Strategy(Handle casino, Handle table, Handle currency, Handle base_unit, Handle initial_balance,
+                       Handle goal, Handle max_loss, Handle number, Handle to_addr, Handle version, Handle liveStats) {
     Session({casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version, liveStats})
         .play();
     return Ref::borrow(Py_None);

@@ -26,13 +26,14 @@ constexpr const char kPercentageEntry[] = "Twin_Tier.Twin_Tier_Percentage";
 
 }  // namespace
 
-Ref Twin_Tier_Simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+Ref Twin_Tier_Simulator(glue::Handle base_unit, glue::Handle initial_balance, glue::Handle goal,
+                        glue::Handle max_loss) {
     const offline::Plan plan(base_unit, initial_balance, goal, max_loss);
     return Ref::borrow(plan.play() ? s_yes : s_no);
 }
 
-Ref Twin_Tier_Percentage(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-                         PyObject* quiet) {
+Ref Twin_Tier_Percentage(glue::Handle base_unit, glue::Handle initial_balance, glue::Handle goal, glue::Handle max_loss,
+                         glue::Handle quiet) {
     if (quiet == nullptr || !glue::truth(quiet)) glue::call(print_builtin(), s_probability_notice);
     const offline::Plan plan(base_unit, initial_balance, goal, max_loss);
     // Both ways of running a session fail at this line, so their
@@ -56,8 +57,8 @@ Ref Twin_Tier_Percentage(PyObject* base_unit, PyObject* initial_balance, PyObjec
     return own(PyFloat_FromDouble(static_cast<double>(result * 100) / static_cast<double>(kRepetition)));
 }
 
-Ref Twin_Tier_Optimal_Base_Unit(PyObject* casino, PyObject* table, PyObject* currency, PyObject* initial_balance,
-                                PyObject* goal, PyObject* max_loss) {
+Ref Twin_Tier_Optimal_Base_Unit(glue::Handle casino, glue::Handle table, glue::Handle currency,
+                                glue::Handle initial_balance, glue::Handle goal, glue::Handle max_loss) {
     glue::call(print_builtin(), s_search_notice);
     Ref estimates = own(PyList_New(0));
     Ref base_units = glue::call(global_attr(names::Spin_Pilot, names::get_base_units), casino, table, currency);
@@ -70,7 +71,7 @@ Ref Twin_Tier_Optimal_Base_Unit(PyObject* casino, PyObject* table, PyObject* cur
             Ref percentage = global(names::Twin_Tier_Percentage, here);
             if (percentage.get() == own_function(Export::Twin_Tier_Percentage)) {
                 estimate = Ref::steal(glue::boundary(kPercentageEntry, [&] {
-                    return Twin_Tier_Percentage(base_unit.get(), initial_balance, goal, max_loss, Py_True);
+                    return Twin_Tier_Percentage(base_unit, initial_balance, goal, max_loss, Py_True);
                 }));
                 if (!estimate) glue::raise(here);
             } else {

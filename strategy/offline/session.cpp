@@ -59,7 +59,7 @@ double power_of_two(long long k) {
 
 // The argument as a Num, if it is a plain int within 2**53, a bool or a
 // float. Subclasses may redefine arithmetic, so they are left to Python.
-bool as_num(PyObject* o, Num& out) {
+bool as_num(glue::Handle o, Num& out) {
     if (PyFloat_CheckExact(o)) {
         out = {PyFloat_AS_DOUBLE(o), false};
         return true;
@@ -198,8 +198,8 @@ Ref two_to_the(long long exponent) { return glue::power(k2, glue::integer(expone
 // test_int_stake_outgrows_the_double_mid_session for the hand-over);
 // test_odds_validation.py holds the chain to the simulator over every spin
 // sequence of small sessions.
-bool by_objects(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, Ref balance,
-                long long loses, long long succ_wins, Wheel& wheel) {
+bool by_objects(glue::Handle base_unit, glue::Handle initial_balance, glue::Handle goal, glue::Handle max_loss,
+                Ref balance, long long loses, long long succ_wins, Wheel& wheel) {
     for (;;) {
         Ref floor = sub(initial_balance, max_loss);
         if (!compare(balance, add(floor, mul(base_unit, two_to_the(offline_rules::stake_exponent(loses)))), Py_GE)) break;
@@ -222,7 +222,7 @@ bool by_objects(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, 
 
 }  // namespace
 
-Plan::Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss)
+Plan::Plan(glue::Handle base_unit, glue::Handle initial_balance, glue::Handle goal, glue::Handle max_loss)
     : base_unit_(base_unit), initial_balance_(initial_balance), goal_(goal), max_loss_(max_loss) {
     Num initial{}, g{}, m{};
     if (!as_num(base_unit, base_) || !as_num(initial_balance, initial) || !as_num(goal, g) || !as_num(max_loss, m))

@@ -17,16 +17,16 @@ struct Num {
 // The objects are borrowed for the lifetime of the Plan.
 class Plan {
 public:
-    Plan(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+    Plan(glue::Handle base_unit, glue::Handle initial_balance, glue::Handle goal, glue::Handle max_loss);
 
     // Plays one session: true when it ended with the goal reached.
     bool play() const;
 
 private:
-    PyObject* base_unit_;
-    PyObject* initial_balance_;
-    PyObject* goal_;
-    PyObject* max_loss_;
+    glue::Handle base_unit_;
+    glue::Handle initial_balance_;
+    glue::Handle goal_;
+    glue::Handle max_loss_;
 
     // Set when all four are ints or floats and initial_balance - max_loss
     // and initial_balance + goal are exact.

@@ -24,7 +24,7 @@ Ref code(long value) { return own(PyLong_FromLong(value)); }
 
 // `low <= x <= high` as an `if` tests it: the second comparison only when
 // the first holds.
-bool between(PyObject* low, PyObject* x, PyObject* high) {
+bool between(glue::Handle low, glue::Handle x, glue::Handle high) {
     return compare(low, x, Py_LE) && compare(x, high, Py_LE);
 }
 
@@ -32,7 +32,7 @@ Ref default_pair() { return glue::list(k1, k3); }
 
 // The two pickers: the first two different non-zero codes that `classifier`
 // (looked up by name for every item) gives along `results`.
-Ref first_two(PyObject* results, PyObject* classifier) {
+Ref first_two(glue::Handle results, glue::Handle classifier) {
     Ref all = own(PySet_New(nullptr));
     for (PyObject* c : {k1.get(), k2.get(), k3.get()}) glue::check(PySet_Add(all.get(), c));
     Ref seen = own(PySet_New(nullptr));
@@ -64,14 +64,14 @@ Ref first_two(PyObject* results, PyObject* classifier) {
 
 }  // namespace
 
-Ref get_dozen(PyObject* result) {
+Ref get_dozen(glue::Handle result) {
     if (between(k1, result, k12)) return code(1);
     if (between(k13, result, k24)) return code(2);
     if (between(k25, result, k36)) return code(3);
     return code(0);
 }
 
-Ref get_column(PyObject* result) {
+Ref get_column(glue::Handle result) {
     Ref numbers = glue::call(bound.range, k1, k37);
     if (!contains(numbers, result)) return code(0);
     if (compare(remainder(result, k3), k1, Py_EQ)) return code(1);
@@ -79,7 +79,7 @@ Ref get_column(PyObject* result) {
     return code(3);
 }
 
-Ref last_two_hit(PyObject* lst) {
+Ref last_two_hit(glue::Handle lst) {
     Ref last_two = own(PyList_New(0));
     Ref backwards = glue::call(bound.reversed, lst);
     Ref it = glue::iterate(backwards);
@@ -99,8 +99,8 @@ Ref last_two_hit(PyObject* lst) {
     return result;
 }
 
-Ref first_two_dozens(PyObject* results) { return first_two(results, names::get_dozen); }
+Ref first_two_dozens(glue::Handle results) { return first_two(results, names::get_dozen); }
 
-Ref first_two_columns(PyObject* results) { return first_two(results, names::get_column); }
+Ref first_two_columns(glue::Handle results) { return first_two(results, names::get_column); }
 
 }  // namespace tt

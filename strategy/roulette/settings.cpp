@@ -26,19 +26,19 @@ const auto s_reset_on_wins = Constant::text("TT_reset_on_wins");
 const auto s_ftw_dozen = Constant::text("TT FTW Dozen");
 const auto s_ftw_column = Constant::text("TT FTW Column");
 
-Ref lookup(PyObject* data, PyObject* key) { return glue::call_method(data, s_get, key); }
+Ref lookup(glue::Handle data, glue::Handle key) { return glue::call_method(data, s_get, key); }
 
 }  // namespace
 
-Ref read_data_from_file(PyObject* file_path) {
+Ref read_data_from_file(glue::Handle file_path) {
     Ref status = glue::call(global_attr(names::os, s_stat), file_path);
     Ref size = glue::attr(status, s_st_size);
     if (glue::compare(size, k0, Py_EQ)) return Ref::borrow(Py_None);
     Ref file = glue::call(bound.open, file_path, s_mode_r);
-    return glue::with_context(file, [](PyObject* f) { return glue::call(global_attr(names::json, s_load), f); });
+    return glue::with_context(file, [](glue::Handle f) { return glue::call(global_attr(names::json, s_load), f); });
 }
 
-Ref process_data(PyObject* data) {
+Ref process_data(glue::Handle data) {
     Ref dozen_bet = lookup(data, s_dozen_mode);
     Ref column_bet = lookup(data, s_column_mode);
     Ref first_dozen, second_dozen, first_column, second_column;

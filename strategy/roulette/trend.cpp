@@ -16,7 +16,7 @@ constexpr long kMaxReads = 13;
 
 Ref last_two(glue::Handle codes) { return glue::call(global(names::last_two_hit), codes); }
 
-Ref follow(PyObject* casino, PyObject* table, PyObject* classifier) {
+Ref follow(glue::Handle casino, glue::Handle table, glue::Handle classifier) {
     Ref codes = own(PyList_New(0));
     for (long i = 1; i <= kMaxReads; ++i) {
         glue::call(global_attr(names::time, names::sleep), k_half_second);
@@ -46,8 +46,8 @@ Ref follow(PyObject* casino, PyObject* table, PyObject* classifier) {
 
 }  // namespace
 
-Ref FTW_Dozens(PyObject* casino, PyObject* table) { return follow(casino, table, names::get_dozen); }
+Ref FTW_Dozens(glue::Handle casino, glue::Handle table) { return follow(casino, table, names::get_dozen); }
 
-Ref FTW_Columns(PyObject* casino, PyObject* table) { return follow(casino, table, names::get_column); }
+Ref FTW_Columns(glue::Handle casino, glue::Handle table) { return follow(casino, table, names::get_column); }
 
 }  // namespace tt

@@ -23,12 +23,11 @@ using glue::Ref;
 // A contiguous buffer of C doubles, released on every way out.
 class DoubleView {
 public:
-    explicit DoubleView(PyObject* source) {
+    explicit DoubleView(glue::Handle source) {
         glue::check(PyObject_GetBuffer(source, &view_, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));
         if (view_.format == nullptr || std::strcmp(view_.format, "d") != 0 || view_.itemsize != sizeof(double)) {
             PyBuffer_Release(&view_);
-            PyErr_SetString(PyExc_TypeError, "the probe needs a buffer of doubles, such as array('d')");
-            glue::raise();
+            glue::raise(PyExc_TypeError, "the probe needs a buffer of doubles, such as array('d')");
         }
     }
     DoubleView(const DoubleView&) = delete;
@@ -42,7 +41,7 @@ private:
     Py_buffer view_{};
 };
 
-std::vector<double> doubles(PyObject* source) {
+std::vector<double> doubles(glue::Handle source) {
     const DoubleView view(source);
     std::vector<double> values(view.size());
     std::memcpy(values.data(), view.bytes(), values.size() * sizeof(double));
@@ -58,26 +57,23 @@ Ref double_array(const std::vector<double>& values) {
     return glue::call(array_type, typecode, packed);
 }
 
-Ref round_cents(PyObject* source) {
+Ref round_cents(glue::Handle source) {
     std::vector<double> values = doubles(source);
     for (double& v : values) v = money::round_cents(v);
     return double_array(values);
 }
 
-Ref round_nanos(PyObject* source) {
+Ref round_nanos(glue::Handle source) {
     std::vector<double> values = doubles(source);
     for (double& v : values) v = money::round_nanos(v);
     return double_array(values);
 }
 
 // NaN where the table's math.ceil would raise.
-Ref nearest_upper_multiple(PyObject* amounts, PyObject* steps) {
+Ref nearest_upper_multiple(glue::Handle amounts, glue::Handle steps) {
     std::vector<double> values = doubles(amounts);
     const std::vector<double> step = doubles(steps);
-    if (step.size() != values.size()) {
-        PyErr_SetString(PyExc_ValueError, "amounts and steps differ in length");
-        glue::raise();
-    }
+    if (step.size() != values.size()) glue::raise(PyExc_ValueError, "amounts and steps differ in length");
     for (std::size_t i = 0; i < values.size(); ++i) {
         odds::table::Ceiling failure;
         values[i] = odds::table::nearest_upper_multiple(values[i], step[i], failure);
@@ -96,10 +92,7 @@ PyObject* probe_round_nanos(PyObject*, PyObject* source) noexcept {
 
 PyObject* probe_nearest_upper_multiple(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
     return glue::boundary("_twin_tier_probe.nearest_upper_multiple", [&] {
-        if (nargs != 2) {
-            PyErr_SetString(PyExc_TypeError, "nearest_upper_multiple() takes two buffers");
-            glue::raise();
-        }
+        if (nargs != 2) glue::raise(PyExc_TypeError, "nearest_upper_multiple() takes two buffers");
         return nearest_upper_multiple(args[0], args[1]);
     });
 }
@@ -110,8 +103,7 @@ PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
     return glue::boundary("_twin_tier_probe.plain_solve", [&] {
         double v[5];
         if (nargs != 5) {
-            PyErr_SetString(PyExc_TypeError, "plain_solve() takes base_unit, initial_balance, goal, max_loss, seconds");
-            glue::raise();
+            glue::raise(PyExc_TypeError, "plain_solve() takes base_unit, initial_balance, goal, max_loss, seconds");
         }
         for (Py_ssize_t i = 0; i < 5; ++i) {
             v[i] = PyFloat_AsDouble(args[i]);
@@ -128,11 +120,10 @@ PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
         }
         Py_END_ALLOW_THREADS
         if (failed) {
-            PyErr_SetString(PyExc_RuntimeError, "the reference solver failed (too many states, or a stake overflow)");
-            glue::raise();
+            glue::raise(PyExc_RuntimeError, "the reference solver failed (too many states, or a stake overflow)");
         }
         Ref result = glue::own(PyDict_New());
-        auto put = [&](const char* key, PyObject* value) {
+        auto put = [&](const char* key, PyObject* value) {  // steals `value`, a new reference
             Ref owned = glue::own(value);
             glue::check(PyDict_SetItemString(result.get(), key, owned.get()));
         };
@@ -147,14 +138,13 @@ PyObject* probe_plain_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
 }
 
 // The C++ exception named by `kind`, thrown where a module's own code runs.
-Ref throw_cpp(PyObject* kind) {
+Ref throw_cpp(glue::Handle kind) {
     const char* name = PyUnicode_AsUTF8(kind);
     if (name == nullptr) glue::raise();
     if (std::strcmp(name, "bad_alloc") == 0) throw std::bad_alloc();
     if (std::strcmp(name, "length_error") == 0) throw std::length_error("vector::reserve");
     if (std::strcmp(name, "runtime_error") == 0) throw std::runtime_error("the C++ library failed");
-    PyErr_Format(PyExc_ValueError, "no such exception: %.200s", name);
-    glue::raise();
+    glue::raise_format(PyExc_ValueError, "no such exception: %.200s", name);
 }
 
 PyObject* probe_throw_cpp(PyObject*, PyObject* kind) noexcept {
@@ -165,7 +155,7 @@ PyObject* probe_throw_cpp(PyObject*, PyObject* kind) noexcept {
 // (sys.hexversion's layout) would see them.
 constexpr auto sig_version_warnings = glue::parameters<2>("version_warnings", "module, hexversion");
 
-Ref version_warnings(PyObject* module, PyObject* hexversion) {
+Ref version_warnings(glue::Handle module, glue::Handle hexversion) {
     const char* name = PyUnicode_AsUTF8(module);
     if (name == nullptr) glue::raise();
     const unsigned long running = PyLong_AsUnsignedLong(hexversion);
