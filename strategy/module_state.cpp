@@ -1,4 +1,4 @@
-#include "strategy/bindings.hpp"
+#include "strategy/module_state.hpp"
 #include "strategy/names.hpp"
 
 namespace tt {

@@ -1,5 +1,6 @@
-// What the Twin_Tier functions share: the module namespace, the builtins
-// bound at execution, and lookups made at the moment of use.
+// The Twin_Tier module's state, the module namespace and the builtins bound
+// at execution, with the lookups at the moment of use and the helpers that
+// its functions share.
 #pragma once
 
 #include "common/module_frame.hpp"
