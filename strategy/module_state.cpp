@@ -1,5 +1,6 @@
 #include "strategy/module_state.hpp"
 #include "strategy/names.hpp"
+#include "strategy/small_ints.hpp"
 
 namespace tt {
 
@@ -14,11 +15,6 @@ TT_NAME(sleep) TT_NAME(result_check) TT_NAME(get_base_units)
 #undef KEYWORDS
 #undef TT_NAME
 }  // namespace names
-
-const glue::Constant k0 = glue::Constant::integer(0);
-const glue::Constant k1 = glue::Constant::integer(1);
-const glue::Constant k2 = glue::Constant::integer(2);
-const glue::Constant k3 = glue::Constant::integer(3);
 
 Bound bound;
 
@@ -37,6 +33,10 @@ void require_positive_base_unit(PyObject* base_unit, std::source_location where)
 void reject_base_unit(std::source_location where) {
     PyErr_SetString(PyExc_ValueError, "base_unit must be greater than 0");
     glue::raise(where);
+}
+
+void pause(glue::Handle seconds, std::source_location where) {
+    glue::call(glue::Target(global_attr(names::time, names::sleep, where), where), seconds);
 }
 
 Ref round2(glue::Handle x, std::source_location where) { return glue::call(glue::Target(bound.round, where), x, k2); }

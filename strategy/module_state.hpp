@@ -28,6 +28,10 @@ inline Ref global_attr(glue::Handle name, glue::Handle attribute,
     return bound.ns.global_attr(name, attribute, where);
 }
 
+// `time.sleep(seconds)`, both looked up now, so that whoever rebinds
+// either (the host, a test) sees every pause of the module's code.
+void pause(glue::Handle seconds, std::source_location where = std::source_location::current());
+
 // The builtin `round(x, 2)`, bound when the module was executed.
 Ref round2(glue::Handle x, std::source_location where = std::source_location::current());
 
