@@ -2,7 +2,7 @@
 // arguments are bound. Each returns a new reference or throws glue::PyError.
 #pragma once
 
-#include "strategy/bindings.hpp"
+#include "strategy/module_state.hpp"
 
 namespace tt {
 

@@ -2,7 +2,7 @@
 // table of exported functions.
 #include "common/method_table.hpp"
 #include "common/version_check.hpp"
-#include "strategy/bindings.hpp"
+#include "strategy/module_state.hpp"
 #include "strategy/exports.hpp"
 #include "strategy/names.hpp"
 

@@ -1,4 +1,4 @@
-// Names of the module namespace that several source files look up.
+// The Python names, interned, that several source files look up.
 #pragma once
 
 #include "common/module_frame.hpp"
@@ -20,10 +20,3 @@ using glue::names::os;
 extern const glue::Constant sleep, result_check, get_base_units;
 
 }  // namespace tt::names
-
-namespace tt {
-
-// The small whole numbers most of the module's arithmetic and codes use.
-extern const glue::Constant k0, k1, k2, k3;
-
-}  // namespace tt

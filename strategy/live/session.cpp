@@ -14,6 +14,7 @@
 
 #include "strategy/exports.hpp"
 #include "strategy/names.hpp"
+#include "strategy/small_ints.hpp"
 
 namespace tt {
 namespace {
@@ -117,11 +118,6 @@ Ref to_int(Handle x, Where w = Where::current()) {
 // `Spin_Pilot.<name>`, both looked up now.
 Ref pilot(Handle name, Where w = Where::current()) { return global_attr(names::Spin_Pilot, name, w); }
 
-// `time.sleep(seconds)`, both looked up now.
-void pause(Handle seconds, Where w = Where::current()) {
-    call(glue::Target(global_attr(names::time, names::sleep, w), w), seconds);
-}
-
 // `fn(*args, <keyword>=value)`.
 template <class... A>
 Ref call_with_keyword(Handle fn, Handle keyword, Handle value, Where w, const A&... args) {
@@ -187,7 +183,7 @@ public:
         if (truth(a_.liveStats)) open_chart();
         while (stop_rules_allow_a_round()) betting_round();
         record_point();
-        result_ = outcome();
+        outcome_ = outcome();
         record_and_report();
     }
 
@@ -219,7 +215,7 @@ private:
         // Nothing waiting yet: the host fills the file while we poll it, ten
         // times a second rather than as fast as a core can spin.
         while (compare(data, Py_None, Py_EQ)) {
-            call(global_attr(names::time, names::sleep), k_wait_pause);
+            pause(k_wait_pause);
             data = call(global(names::read_data_from_file), file_path);
         }
         // One process_data call per setting, each item from its own tuple:
@@ -379,10 +375,10 @@ private:
 
     void settle() {
         spin_ = spin_ + 1;
-        result_ = call(pilot(names::result_check), a_.casino, a_.table, k_newest);
-        if (compare(a_.casino, s_Stake_us, Py_EQ)) append(results_, result_);
-        bool won = contains(dozens_, call(global(names::get_dozen), result_)) && bet_on_dozens_;
-        if (!won) won = contains(columns_, call(global(names::get_column), result_)) && bet_on_columns_;
+        number_ = call(pilot(names::result_check), a_.casino, a_.table, k_newest);
+        if (compare(a_.casino, s_Stake_us, Py_EQ)) append(results_, number_);
+        bool won = contains(dozens_, call(global(names::get_dozen), number_)) && bet_on_dozens_;
+        if (!won) won = contains(columns_, call(global(names::get_column), number_)) && bet_on_columns();
         if (won) {
             after_a_win();
         } else {
@@ -455,10 +451,10 @@ private:
         bet_amount_ = mul(k2, round2(upper));
     }
 
-    void switch_bet_type() {
-        bet_on_dozens_ = !bet_on_dozens_;
-        bet_on_columns_ = !bet_on_columns_;
-    }
+    void switch_bet_type() { bet_on_dozens_ = !bet_on_dozens_; }
+
+    // The session stakes either two dozens or two columns, never both.
+    bool bet_on_columns() const { return !bet_on_dozens_; }
 
     // ---- The end. ----
 
@@ -488,12 +484,12 @@ private:
         call(pilot(s_save_balance), balances_);
         Ref save_data = pilot(s_save_data);
         call(save_data, glue::list(formatted_date, a_.casino, s_Twin_Tier, a_.base_unit, a_.initial_balance, a_.goal,
-                                   balance_, result_, total_time));
+                                   balance_, outcome_, total_time));
         Ref send_email = pilot(s_send_email);
         Ref from_addr = call(global_attr(names::os, s_getenv), s_from_addr_variable);
         if (!truth(from_addr)) from_addr = Ref::borrow(s_from_addr_default);
         call_with_keyword(send_email, s_from_addr, from_addr, Where::current(), a_.casino, a_.table, a_.to_addr,
-                          result_, a_.currency, a_.base_unit, a_.initial_balance, balance_, a_.goal, total_time,
+                          outcome_, a_.currency, a_.base_unit, a_.initial_balance, balance_, a_.goal, total_time,
                           s_Twin_Tier);
         if (truth(a_.liveStats)) call_method(glue::Target(chart()), s_run);
     }
@@ -505,9 +501,8 @@ private:
     Ref peak_;  // the highest balance a step back has recorded
     Ref max_dozen_;
     Ref bet_amount_;  // the whole stake of the next spin, half on each position
-    bool bet_on_dozens_ = true;
-    bool bet_on_columns_ = false;  // always the opposite of bet_on_dozens_
-    bool recovery_ = false;        // set by every loss, cleared at a new peak
+    bool bet_on_dozens_ = true;  // else on columns
+    bool recovery_ = false;      // set by every loss, cleared at a new peak
     long long loses_ = 0;          // losses since the progression was last reset
     long long succ_losses_ = 0;    // losses in a row
     long long succ_wins_ = 0;      // wins since the last loss or reset
@@ -516,7 +511,8 @@ private:
     long long spin_ = 1;
     Ref spins_, balances_;  // the statistics series
     Ref trend_chart_;
-    Ref result_;  // the last winning number, then the outcome
+    Ref number_;   // the winning number last settled
+    Ref outcome_;  // "Won", "Lost", "Table Limit" or "Tied", once the rounds are over
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/money.hpp"
 #include "common/offline_rules.hpp"
 #include "strategy/names.hpp"
+#include "strategy/small_ints.hpp"
 
 namespace tt::offline {
 namespace {

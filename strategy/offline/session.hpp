@@ -2,7 +2,7 @@
 // and by the goal probability when it runs the simulator without a call.
 #pragma once
 
-#include "strategy/bindings.hpp"
+#include "strategy/module_state.hpp"
 
 namespace tt::offline {
 

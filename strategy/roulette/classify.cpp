@@ -3,6 +3,8 @@
 // values behave exactly as the interpreter would treat them.
 #include "strategy/exports.hpp"
 #include "strategy/names.hpp"
+#include "strategy/roulette/default_pair.hpp"
+#include "strategy/small_ints.hpp"
 
 namespace tt {
 namespace {
@@ -27,8 +29,6 @@ Ref code(long value) { return own(PyLong_FromLong(value)); }
 bool between(glue::Handle low, glue::Handle x, glue::Handle high) {
     return compare(low, x, Py_LE) && compare(x, high, Py_LE);
 }
-
-Ref default_pair() { return glue::list(k1, k3); }
 
 // The two pickers: the first two different non-zero codes that `classifier`
 // (looked up by name for every item) gives along `results`.

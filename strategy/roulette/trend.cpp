@@ -2,6 +2,8 @@
 // newest first, through the host.
 #include "strategy/exports.hpp"
 #include "strategy/names.hpp"
+#include "strategy/roulette/default_pair.hpp"
+#include "strategy/small_ints.hpp"
 
 namespace tt {
 namespace {
@@ -19,7 +21,7 @@ Ref last_two(glue::Handle codes) { return glue::call(global(names::last_two_hit)
 Ref follow(glue::Handle casino, glue::Handle table, glue::Handle classifier) {
     Ref codes = own(PyList_New(0));
     for (long i = 1; i <= kMaxReads; ++i) {
-        glue::call(global_attr(names::time, names::sleep), k_half_second);
+        pause(k_half_second);
         Ref position = own(PyLong_FromLong(i));
         Ref result = glue::call(global_attr(names::Spin_Pilot, names::result_check), casino, table, position);
         Ref code = glue::call(global(classifier), result);
@@ -41,7 +43,7 @@ Ref follow(glue::Handle casino, glue::Handle table, glue::Handle classifier) {
         Ref second = glue::item(others, k0);
         return glue::list(first, second);
     }
-    return glue::list(k1, k3);
+    return default_pair();
 }
 
 }  // namespace

@@ -1,24 +1,8 @@
-#include "strategy/bindings.hpp"
+#include "strategy/module_state.hpp"
 #include "strategy/names.hpp"
+#include "strategy/small_ints.hpp"
 
 namespace tt {
-
-namespace names {
-#define TT_NAME(n, ...) const glue::Constant n = glue::Constant::text(#n);
-TT_NAME(Spin_Pilot) TT_NAME(time) TT_NAME(datetime) TT_NAME(Odds_Sheet) TT_NAME(json) TT_NAME(Trend_Chart)
-TT_NAME(sleep) TT_NAME(result_check) TT_NAME(get_base_units)
-#define ONE TT_NAME
-#define KEYWORDS TT_NAME
-#include "strategy/exports.inc"
-#undef ONE
-#undef KEYWORDS
-#undef TT_NAME
-}  // namespace names
-
-const glue::Constant k0 = glue::Constant::integer(0);
-const glue::Constant k1 = glue::Constant::integer(1);
-const glue::Constant k2 = glue::Constant::integer(2);
-const glue::Constant k3 = glue::Constant::integer(3);
 
 Bound bound;
 
@@ -36,6 +20,10 @@ void require_positive_base_unit(glue::Handle base_unit, std::source_location whe
 
 void reject_base_unit(std::source_location where) {
     glue::raise(PyExc_ValueError, "base_unit must be greater than 0", where);
+}
+
+void pause(glue::Handle seconds, std::source_location where) {
+    glue::call(glue::Target(global_attr(names::time, names::sleep, where), where), seconds);
 }
 
 Ref round2(glue::Handle x, std::source_location where) { return glue::call(glue::Target(bound.round, where), x, k2); }

@@ -1,5 +1,6 @@
-// What the Twin_Tier functions share: the module namespace, the builtins
-// bound at execution, and lookups made at the moment of use.
+// The Twin_Tier module's state, the module namespace and the builtins bound
+// at execution, with the lookups at the moment of use and the helpers that
+// its functions share.
 #pragma once
 
 #include "common/module_frame.hpp"
@@ -26,6 +27,10 @@ inline Ref global_attr(glue::Handle name, glue::Handle attribute,
                        std::source_location where = std::source_location::current()) {
     return bound.ns.global_attr(name, attribute, where);
 }
+
+// `time.sleep(seconds)`, both looked up now, so that whoever rebinds
+// either (the host, a test) sees every pause of the module's code.
+void pause(glue::Handle seconds, std::source_location where = std::source_location::current());
 
 // The builtin `round(x, 2)`, bound when the module was executed.
 Ref round2(glue::Handle x, std::source_location where = std::source_location::current());

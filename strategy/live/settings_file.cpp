@@ -2,6 +2,7 @@
 // strategy takes out of it.
 #include "strategy/exports.hpp"
 #include "strategy/names.hpp"
+#include "strategy/small_ints.hpp"
 
 namespace tt {
 namespace {
