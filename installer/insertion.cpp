@@ -42,7 +42,7 @@ const auto s_error_lead = Constant::text("An error occurred: ");
 const auto s_target_lead = Constant::text("Target line '");
 const auto s_target_tail = Constant::text("' not found in file. Code not added.");
 
-enum class Copy { none_strip_anchor, one_line, three_lines };
+enum class Copy { NoneStripAnchor, OneLine, ThreeLines };
 
 
 Ref concat(Handle a, Handle b) { return own(PyUnicode_Concat(a, b)); }
@@ -137,7 +137,7 @@ void edit(Copy copy, Handle file_path, Handle code_to_add, Handle target_line) {
         // first, so a wrong anchor type fails on the first line.
         if (!glue::contains(line, target_line) || found) continue;
         switch (copy) {
-            case Copy::none_strip_anchor:
+            case Copy::NoneStripAnchor:
                 if (glue::truth(glue::call_method(line, s_endswith, s_newline))) {
                     Ref stripped = glue::call_method(line, s_rstrip, s_newline);
                     const Py_ssize_t last = PyList_GET_SIZE(new_lines.get()) - 1;
@@ -147,13 +147,13 @@ void edit(Copy copy, Handle file_path, Handle code_to_add, Handle target_line) {
             // The lines after the anchor go before the block and stay
             // after it too: the blocks stop inside a container or an
             // `if` that those repeated lines close (blocks.cpp).
-            case Copy::one_line:
+            case Copy::OneLine:
                 if (i + 1 < glue::length(lines)) {
                     Ref next = own(PySequence_GetItem(lines.get(), i + 1));
                     glue::append(new_lines, next);
                 }
                 break;
-            case Copy::three_lines:
+            case Copy::ThreeLines:
                 if (i + 3 < glue::length(lines)) {
                     for (Py_ssize_t k = 1; k <= 3; ++k) {
                         Ref next = own(PySequence_GetItem(lines.get(), i + k));
@@ -187,15 +187,15 @@ Ref insert(Copy copy, Handle file_path, Handle code_to_add, Handle target_line) 
 }  // namespace
 
 Ref add_code_after_line(Handle file_path, Handle code_to_add, Handle target_line) {
-    return insert(Copy::none_strip_anchor, file_path, code_to_add, target_line);
+    return insert(Copy::NoneStripAnchor, file_path, code_to_add, target_line);
 }
 
 Ref add_code_after_two_lines(Handle file_path, Handle code_to_add, Handle target_line) {
-    return insert(Copy::one_line, file_path, code_to_add, target_line);
+    return insert(Copy::OneLine, file_path, code_to_add, target_line);
 }
 
 Ref add_code_after_three_lines(Handle file_path, Handle code_to_add, Handle target_line) {
-    return insert(Copy::three_lines, file_path, code_to_add, target_line);
+    return insert(Copy::ThreeLines, file_path, code_to_add, target_line);
 }
 
 }  // namespace og

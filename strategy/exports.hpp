@@ -41,7 +41,7 @@ enum class Export {
 #include "strategy/exports.inc"
 #undef ONE
 #undef KEYWORDS
-    count
+    Count
 };
 PyObject* own_function(Export which) noexcept;
 

@@ -20,7 +20,7 @@ const auto s_module_name = Constant::text(kModuleName);
 const Constant* const kImports[] = {&names::Spin_Pilot, &names::time,      &names::datetime,   &names::os,
                                     &names::Odds_Sheet, &names::json,      &names::Trend_Chart};
 
-glue::Slot g_functions[static_cast<int>(Export::count)];
+glue::Slot g_functions[static_cast<int>(Export::Count)];
 
 // ---- The exported functions, each behind the one boundary. ----
 
@@ -69,7 +69,7 @@ void import_bindings() {
 }
 
 void create_functions(glue::Handle module) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(Export::count); ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Export::Count); ++i) {
         Ref fn = glue::own(PyCFunction_NewEx(&g_defs[i], module, s_module_name));
         glue::check(PyDict_SetItemString(bound.ns.globals(), g_defs[i].ml_name, fn.get()));
         g_functions[i].set(std::move(fn));

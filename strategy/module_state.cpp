@@ -15,7 +15,7 @@ void Bound::clear() noexcept {
 }
 
 void require_positive_base_unit(glue::Handle base_unit, std::source_location where) {
-    if (!glue::compare(base_unit, k0, Py_GT, where)) reject_base_unit(where);
+    if (!glue::compare(base_unit, kZero, Py_GT, where)) reject_base_unit(where);
 }
 
 void reject_base_unit(std::source_location where) {
@@ -26,7 +26,7 @@ void pause(glue::Handle seconds, std::source_location where) {
     glue::call(glue::Target(global_attr(names::time, names::sleep, where), where), seconds);
 }
 
-Ref round2(glue::Handle x, std::source_location where) { return glue::call(glue::Target(bound.round, where), x, k2); }
+Ref round2(glue::Handle x, std::source_location where) { return glue::call(glue::Target(bound.round, where), x, kTwo); }
 
 PyObject* print_builtin(std::source_location where) {
     if (bound.print.get() == nullptr) bound.print.set(bound.ns.builtin(s_print, where));

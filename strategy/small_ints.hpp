@@ -8,9 +8,9 @@
 
 namespace tt {
 
-inline const glue::Constant k0 = glue::Constant::integer(0);
-inline const glue::Constant k1 = glue::Constant::integer(1);
-inline const glue::Constant k2 = glue::Constant::integer(2);
-inline const glue::Constant k3 = glue::Constant::integer(3);
+inline const glue::Constant kZero = glue::Constant::integer(0);
+inline const glue::Constant kOne = glue::Constant::integer(1);
+inline const glue::Constant kTwo = glue::Constant::integer(2);
+inline const glue::Constant kThree = glue::Constant::integer(3);
 
 }  // namespace tt

@@ -92,22 +92,22 @@ const auto s_from_addr_variable = Constant::text("TWIN_TIER_FROM_ADDR");
 const auto s_from_addr_default = Constant::text("twin-tier@localhost");
 
 // Numbers, named by the rule they belong to.
-const auto k_max_dozen_item = Constant::integer(5);  // max_bets[5]: the table's maximum on one dozen or column
-const auto k_message_pause = Constant::integer(7);   // seconds between the two messages of the start wait
-const auto k_quarter = Constant::integer(4);         // bet_amount / 4: half of one position's half of the stake
-const auto k_round_pause = Constant::integer(1);     // seconds between placing the chips and the settlement gate
-const auto k_newest = Constant::integer(1);          // history position of the spin just settled
-const auto k_minus1 = Constant::integer(-1);
-const auto k_click_pause = Constant::real(0.01);
-const auto k_wait_pause = Constant::real(0.1);
+const auto kMaxDozenItem = Constant::integer(5);  // max_bets[5]: the table's maximum on one dozen or column
+const auto kMessagePause = Constant::integer(7);  // seconds between the two messages of the start wait
+const auto kQuarter = Constant::integer(4);       // bet_amount / 4: half of one position's half of the stake
+const auto kRoundPause = Constant::integer(1);    // seconds between placing the chips and the settlement gate
+const auto kNewest = Constant::integer(1);        // history position of the spin just settled
+const auto kMinusOne = Constant::integer(-1);
+const auto kClickPause = Constant::real(0.01);
+const auto kWaitPause = Constant::real(0.1);
 
 // Every third loss in a row switches the bet type.
 constexpr long long kLossesPerSwitch = 3;
 
 // The seven settings, in the order process_data gives them.
 namespace setting {
-enum : Py_ssize_t { dozen_bet, first_dozen, second_dozen, column_bet, first_column, second_column, reset_on_wins };
-constexpr Py_ssize_t count = 7;
+enum : Py_ssize_t { DozenBet, FirstDozen, SecondDozen, ColumnBet, FirstColumn, SecondColumn, ResetOnWins };
+constexpr Py_ssize_t kCount = 7;
 }  // namespace setting
 
 // `int(x)`: the type itself, as the interpreter calls it.
@@ -158,8 +158,8 @@ std::pair<Ref, Ref> unpack_two(Handle pair, Where w = Where::current()) {
 // otherwise never match the integer codes of the win test while real chips
 // sit on it.
 Ref convert_setting(Py_ssize_t index, Ref value, Where w = Where::current()) {
-    if (index == setting::dozen_bet || index == setting::column_bet) return value;
-    if (index != setting::reset_on_wins && compare(value, s_empty, Py_EQ, w)) return Ref::borrow(k0);
+    if (index == setting::DozenBet || index == setting::ColumnBet) return value;
+    if (index != setting::ResetOnWins && compare(value, s_empty, Py_EQ, w)) return Ref::borrow(kZero);
     return to_int(value, w);
 }
 
@@ -192,14 +192,14 @@ private:
 
     // From the host's settings file when `number` is 0, else from `number`.
     void read_settings() {
-        if (compare(a_.number, k0, Py_EQ)) {
+        if (compare(a_.number, kZero, Py_EQ)) {
             read_settings_file();
         } else {
             // Two passes, every item taken before any is converted: a
             // `number` too short fails with IndexError even where an earlier
             // item would not convert.
-            for (Py_ssize_t i = 0; i < setting::count; ++i) setting_[i] = item(a_.number, integer(i));
-            for (Py_ssize_t i = 0; i < setting::count; ++i) setting_[i] = convert_setting(i, std::move(setting_[i]));
+            for (Py_ssize_t i = 0; i < setting::kCount; ++i) setting_[i] = item(a_.number, integer(i));
+            for (Py_ssize_t i = 0; i < setting::kCount; ++i) setting_[i] = convert_setting(i, std::move(setting_[i]));
         }
     }
 
@@ -215,12 +215,12 @@ private:
         // Nothing waiting yet: the host fills the file while we poll it, ten
         // times a second rather than as fast as a core can spin.
         while (compare(data, Py_None, Py_EQ)) {
-            pause(k_wait_pause);
+            pause(kWaitPause);
             data = call(global(names::read_data_from_file), file_path);
         }
         // One process_data call per setting, each item from its own tuple:
         // a host that rebinds process_data sees the seven calls it always saw.
-        for (Py_ssize_t i = 0; i < setting::count; ++i) {
+        for (Py_ssize_t i = 0; i < setting::kCount; ++i) {
             Ref tuple = call(global(names::process_data), data);
             setting_[i] = convert_setting(i, item(tuple, integer(i)));
         }
@@ -233,8 +233,8 @@ private:
         balance_ = round2(a_.initial_balance);
         peak_ = round2(a_.initial_balance);
         Ref max_bets = call(pilot(s_max_bets), a_.casino, a_.table);
-        max_dozen_ = item(max_bets, k_max_dozen_item);
-        bet_amount_ = round2(mul(k2, a_.base_unit));
+        max_dozen_ = item(max_bets, kMaxDozenItem);
+        bet_amount_ = round2(mul(kTwo, a_.base_unit));
         results_ = own(PyList_New(0));
         dozens_ = own(PyList_New(0));
         columns_ = own(PyList_New(0));
@@ -254,7 +254,7 @@ private:
             }
             if (!message_told) {
                 call(pilot(s_speak_message));
-                pause(k_message_pause);
+                pause(kMessagePause);
                 call(pilot(s_speak_message));
                 message_told = true;
             }
@@ -267,7 +267,7 @@ private:
         trend_chart_ = call(global_attr(names::Trend_Chart, s_TrendChart), s_Live_Stats, s_Twin_Tier, s_logo,
                             a_.initial_balance);
         Ref update = attr(trend_chart_, s_update_graph);
-        call(update, s_Twin_Tier, glue::list(k0), glue::list(a_.initial_balance), k0);
+        call(update, s_Twin_Tier, glue::list(kZero), glue::list(a_.initial_balance), kZero);
         call_method(trend_chart_, s_keep_alive);
     }
 
@@ -293,7 +293,7 @@ private:
     bool stop_rules_allow_a_round() {
         if (!compare(balance_, add(sub(a_.initial_balance, a_.max_loss), bet_amount_), Py_GE)) return false;
         if (!compare(balance_, add(a_.initial_balance, a_.goal), Py_LT)) return false;
-        return compare(round2(true_div(bet_amount_, k2)), max_dozen_, Py_LE);
+        return compare(round2(true_div(bet_amount_, kTwo)), max_dozen_, Py_LE);
     }
 
     void betting_round() {
@@ -305,7 +305,7 @@ private:
             balance_ = sub(balance_, bet_amount_);
             balance_ = round2(balance_);
         }
-        pause(k_round_pause);
+        pause(kRoundPause);
         if (settlement_gate()) settle();
     }
 
@@ -321,18 +321,18 @@ private:
     // table's results, else (at Stake_us) the session's own record.
     void choose_positions() {
         if (bet_on_dozens_) {
-            dozens_ = choose_pair(setting_[setting::first_dozen], setting_[setting::second_dozen], names::FTW_Dozens,
+            dozens_ = choose_pair(setting_[setting::FirstDozen], setting_[setting::SecondDozen], names::FTW_Dozens,
                                   names::first_two_dozens);
         } else {
-            columns_ = choose_pair(setting_[setting::first_column], setting_[setting::second_column],
+            columns_ = choose_pair(setting_[setting::FirstColumn], setting_[setting::SecondColumn],
                                    names::FTW_Columns, names::first_two_columns);
         }
     }
 
     Ref choose_pair(Handle first, Handle second, Handle follow_trend, Handle pick_from_record) {
-        if (compare(first, k0, Py_NE) && compare(second, k0, Py_NE)) return glue::list(first, second);
+        if (compare(first, kZero, Py_NE) && compare(second, kZero, Py_NE)) return glue::list(first, second);
         if (compare(a_.casino, s_Stake_us, Py_NE)) return call(global(follow_trend), a_.casino, a_.table);
-        Ref newest_first = own(PySlice_New(nullptr, nullptr, k_minus1));
+        Ref newest_first = own(PySlice_New(nullptr, nullptr, kMinusOne));
         return call(global(pick_from_record), item(results_, newest_first));
     }
 
@@ -341,7 +341,7 @@ private:
     void place_chips() {
         Ref find_best_combination = pilot(s_find_best_combination);
         Ref unit_counts_dict = call(find_best_combination, a_.casino, a_.table, a_.currency,
-                                    round2(true_div(bet_amount_, k2)), a_.version);
+                                    round2(true_div(bet_amount_, kTwo)), a_.version);
         Ref entries = glue::iterate(call_method(unit_counts_dict, s_items));
         while (Ref entry = glue::next(entries)) {
             auto [base_unit_1, count] = unpack_two(entry);
@@ -349,7 +349,7 @@ private:
                  a_.initial_balance, a_.version);
             Ref clicks = glue::iterate(call(bound.range, count));
             while (Ref click = glue::next(clicks)) {
-                for (PyObject* position : {k0.get(), k1.get()}) click_on(position);
+                for (PyObject* position : {kZero.get(), kOne.get()}) click_on(position);
             }
         }
     }
@@ -362,7 +362,7 @@ private:
             Ref click_on_column = pilot(s_click_on_column);
             call(click_on_column, a_.casino, a_.table, item(columns_, position));
         }
-        pause(k_click_pause);
+        pause(kClickPause);
     }
 
     // ---- Settlement and the progression. ----
@@ -375,7 +375,7 @@ private:
 
     void settle() {
         spin_ = spin_ + 1;
-        number_ = call(pilot(names::result_check), a_.casino, a_.table, k_newest);
+        number_ = call(pilot(names::result_check), a_.casino, a_.table, kNewest);
         if (compare(a_.casino, s_Stake_us, Py_EQ)) append(results_, number_);
         bool won = contains(dozens_, call(global(names::get_dozen), number_)) && bet_on_dozens_;
         if (!won) won = contains(columns_, call(global(names::get_column), number_)) && bet_on_columns();
@@ -389,7 +389,7 @@ private:
     void after_a_win() {
         succ_losses_ = 0;
         // The winning position pays back three times its half of the stake.
-        balance_ = add(balance_, true_div(mul(k3, bet_amount_), k2));
+        balance_ = add(balance_, true_div(mul(kThree, bet_amount_), kTwo));
         balance_ = round2(balance_);
         succ_wins_ = succ_wins_ + 1;
         if (succ_wins_ == 2 && loses_ > 0) {
@@ -413,19 +413,19 @@ private:
     }
 
     // `succ_wins <= reset_on_wins`: this win may still add a unit.
-    bool within_unit_additions() { return compare(integer(succ_wins_), setting_[setting::reset_on_wins], Py_LE); }
+    bool within_unit_additions() { return compare(integer(succ_wins_), setting_[setting::ResetOnWins], Py_LE); }
 
     void after_a_loss() {
         recovery_ = true;
         succ_losses_ = succ_losses_ + 1;
         loses_ = loses_ + 1;
         succ_wins_ = 0;
-        bet_amount_ = round2(mul(k2, bet_amount_));  // double the stake
+        bet_amount_ = round2(mul(kTwo, bet_amount_));  // double the stake
         if (succ_losses_ % kLossesPerSwitch == 0) switch_bet_type();
     }
 
     // Two base units more, one on each position.
-    void add_a_unit() { bet_amount_ = add(bet_amount_, round2(mul(k2, a_.base_unit))); }
+    void add_a_unit() { bet_amount_ = add(bet_amount_, round2(mul(kTwo, a_.base_unit))); }
 
     void step_back() {
         if (compare(balance_, peak_, Py_GE)) {
@@ -437,18 +437,18 @@ private:
 
     void back_to_base_stake_at_new_peak() {
         peak_ = round2(balance_);
-        bet_amount_ = round2(mul(k2, a_.base_unit));
+        bet_amount_ = round2(mul(kTwo, a_.base_unit));
         recovery_ = false;
     }
 
     // Half the stake per position, brought up to the table's smallest chip.
     void halve() {
         Ref nearest_upper_multiple = pilot(s_nearest_upper_multiple);
-        Ref quarter = true_div(bet_amount_, k_quarter);
+        Ref quarter = true_div(bet_amount_, kQuarter);
         Ref units = call(pilot(names::get_base_units), a_.casino, a_.table, a_.currency);
         Ref smallest = call(bound.min, units);
         Ref upper = call(nearest_upper_multiple, quarter, smallest);
-        bet_amount_ = mul(k2, round2(upper));
+        bet_amount_ = mul(kTwo, round2(upper));
     }
 
     void switch_bet_type() { bet_on_dozens_ = !bet_on_dozens_; }
@@ -464,7 +464,7 @@ private:
             compare(balance_, a_.initial_balance, Py_NE)) {
             return Ref::borrow(s_Lost);
         }
-        if (compare(mul(a_.base_unit, glue::power(k2, integer(loses_))), max_dozen_, Py_GT)) {
+        if (compare(mul(a_.base_unit, glue::power(kTwo, integer(loses_))), max_dozen_, Py_GT)) {
             return Ref::borrow(s_Table_Limit);
         }
         return Ref::borrow(s_Tied);
@@ -495,7 +495,7 @@ private:
     }
 
     const Arguments a_;
-    Ref setting_[setting::count];
+    Ref setting_[setting::kCount];
     Ref start_;
     Ref balance_;
     Ref peak_;  // the highest balance a step back has recorded

@@ -34,7 +34,7 @@ Ref lookup(glue::Handle data, glue::Handle key) { return glue::call_method(data,
 Ref read_data_from_file(glue::Handle file_path) {
     Ref status = glue::call(global_attr(names::os, s_stat), file_path);
     Ref size = glue::attr(status, s_st_size);
-    if (glue::compare(size, k0, Py_EQ)) return Ref::borrow(Py_None);
+    if (glue::compare(size, kZero, Py_EQ)) return Ref::borrow(Py_None);
     Ref file = glue::call(bound.open, file_path, s_mode_r);
     return glue::with_context(file, [](glue::Handle f) { return glue::call(global_attr(names::json, s_load), f); });
 }

@@ -15,7 +15,7 @@ const auto s_no = Constant::text("no");
 const auto s_index = Constant::text("index");
 const auto s_probability_notice = Constant::text("Please wait while calculating the probability ...");
 const auto s_search_notice = Constant::text("Please wait while calculating the optimal base unit ...");
-const auto k_not_admissible = Constant::real(0.0);
+const auto kNotAdmissible = Constant::real(0.0);
 
 constexpr long kRepetition = 10000;
 
@@ -79,7 +79,7 @@ Ref Twin_Tier_Optimal_Base_Unit(glue::Handle casino, glue::Handle table, glue::H
                     glue::call(glue::Target(percentage, here), base_unit, initial_balance, goal, max_loss, Py_True);
             }
         } else {
-            estimate = Ref::borrow(k_not_admissible);
+            estimate = Ref::borrow(kNotAdmissible);
         }
         glue::append(estimates, estimate);
     }

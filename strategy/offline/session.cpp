@@ -178,7 +178,7 @@ private:
     unsigned spins_ = 0;
 };
 
-Ref two_to_the(long long exponent) { return glue::power(k2, glue::integer(exponent)); }
+Ref two_to_the(long long exponent) { return glue::power(kTwo, glue::integer(exponent)); }
 
 // The session in Python's arithmetic, from the top of a spin with the given
 // state, each operation in the order and grouping the algorithm writes:
@@ -211,7 +211,7 @@ bool by_objects(glue::Handle base_unit, glue::Handle initial_balance, glue::Hand
         balance = round2(balance);
         Ref result = wheel.spin();
         if (wheel.wins(result)) {
-            balance = add(balance, glue::true_div(mul(k3, bet_amount), k2));
+            balance = add(balance, glue::true_div(mul(kThree, bet_amount), kTwo));
             balance = round2(balance);
             offline_rules::after_win(loses, succ_wins);
         } else {

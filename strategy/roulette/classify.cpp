@@ -15,12 +15,12 @@ using glue::Constant;
 using glue::own;
 using glue::remainder;
 
-const auto k12 = Constant::integer(12);
-const auto k13 = Constant::integer(13);
-const auto k24 = Constant::integer(24);
-const auto k25 = Constant::integer(25);
-const auto k36 = Constant::integer(36);
-const auto k37 = Constant::integer(37);
+const auto kFirstDozenHigh = Constant::integer(12);
+const auto kSecondDozenLow = Constant::integer(13);
+const auto kSecondDozenHigh = Constant::integer(24);
+const auto kThirdDozenLow = Constant::integer(25);
+const auto kThirdDozenHigh = Constant::integer(36);
+const auto kNumbersEnd = Constant::integer(37);
 
 Ref code(long value) { return own(PyLong_FromLong(value)); }
 
@@ -34,7 +34,7 @@ bool between(glue::Handle low, glue::Handle x, glue::Handle high) {
 // (looked up by name for every item) gives along `results`.
 Ref first_two(glue::Handle results, glue::Handle classifier) {
     Ref all = own(PySet_New(nullptr));
-    for (PyObject* c : {k1.get(), k2.get(), k3.get()}) glue::check(PySet_Add(all.get(), c));
+    for (PyObject* c : {kOne.get(), kTwo.get(), kThree.get()}) glue::check(PySet_Add(all.get(), c));
     Ref seen = own(PySet_New(nullptr));
     Ref unique = own(PyList_New(0));
     Ref it = glue::iterate(results);
@@ -45,7 +45,7 @@ Ref first_two(glue::Handle results, glue::Handle classifier) {
         breaks();
         Ref classify = global(classifier);
         Ref dz = glue::call(classify, item);
-        if (compare(dz, k0, Py_EQ)) continue;
+        if (compare(dz, kZero, Py_EQ)) continue;
         if (!glue::check(PySet_Contains(seen.get(), dz.get()))) {
             glue::check(PySet_Add(seen.get(), dz.get()));
             glue::append(unique, dz);
@@ -65,17 +65,17 @@ Ref first_two(glue::Handle results, glue::Handle classifier) {
 }  // namespace
 
 Ref get_dozen(glue::Handle result) {
-    if (between(k1, result, k12)) return code(1);
-    if (between(k13, result, k24)) return code(2);
-    if (between(k25, result, k36)) return code(3);
+    if (between(kOne, result, kFirstDozenHigh)) return code(1);
+    if (between(kSecondDozenLow, result, kSecondDozenHigh)) return code(2);
+    if (between(kThirdDozenLow, result, kThirdDozenHigh)) return code(3);
     return code(0);
 }
 
 Ref get_column(glue::Handle result) {
-    Ref numbers = glue::call(bound.range, k1, k37);
+    Ref numbers = glue::call(bound.range, kOne, kNumbersEnd);
     if (!contains(numbers, result)) return code(0);
-    if (compare(remainder(result, k3), k1, Py_EQ)) return code(1);
-    if (compare(remainder(result, k3), k2, Py_EQ)) return code(2);
+    if (compare(remainder(result, kThree), kOne, Py_EQ)) return code(1);
+    if (compare(remainder(result, kThree), kTwo, Py_EQ)) return code(2);
     return code(3);
 }
 
@@ -84,7 +84,7 @@ Ref last_two_hit(glue::Handle lst) {
     Ref backwards = glue::call(bound.reversed, lst);
     Ref it = glue::iterate(backwards);
     while (Ref num = glue::next(it)) {
-        if (!compare(num, k0, Py_NE)) continue;
+        if (!compare(num, kZero, Py_NE)) continue;
         const Py_ssize_t n = PyList_GET_SIZE(last_two.get());
         if (n == 2) break;
         bool add = n == 0;

@@ -8,6 +8,6 @@
 namespace tt {
 
 // [1, 3], a new list on every call: the caller may change it.
-inline Ref default_pair() { return glue::list(k1, k3); }
+inline Ref default_pair() { return glue::list(kOne, kThree); }
 
 }  // namespace tt

@@ -12,7 +12,7 @@ using glue::Constant;
 using glue::own;
 
 const auto s_remove = Constant::text("remove");
-const auto k_half_second = Constant::real(0.5);
+const auto kHalfSecond = Constant::real(0.5);
 
 constexpr long kMaxReads = 13;
 
@@ -21,7 +21,7 @@ Ref last_two(glue::Handle codes) { return glue::call(global(names::last_two_hit)
 Ref follow(glue::Handle casino, glue::Handle table, glue::Handle classifier) {
     Ref codes = own(PyList_New(0));
     for (long i = 1; i <= kMaxReads; ++i) {
-        pause(k_half_second);
+        pause(kHalfSecond);
         Ref position = own(PyLong_FromLong(i));
         Ref result = glue::call(global_attr(names::Spin_Pilot, names::result_check), casino, table, position);
         Ref code = glue::call(global(classifier), result);
@@ -32,15 +32,15 @@ Ref follow(glue::Handle casino, glue::Handle table, glue::Handle classifier) {
     Ref hit = last_two(codes);
     const Py_ssize_t n = length(hit);
     if (n == 2) {
-        Ref first = glue::item(hit, k0);
-        Ref second = glue::item(hit, k1);
+        Ref first = glue::item(hit, kZero);
+        Ref second = glue::item(hit, kOne);
         return glue::list(first, second);
     }
     if (n == 1) {
-        Ref first = glue::item(hit, k0);
-        Ref others = glue::list(k1, k2, k3);
+        Ref first = glue::item(hit, kZero);
+        Ref others = glue::list(kOne, kTwo, kThree);
         glue::call_method(others, s_remove, first);
-        Ref second = glue::item(others, k0);
+        Ref second = glue::item(others, kZero);
         return glue::list(first, second);
     }
     return default_pair();

@@ -153,7 +153,7 @@ PyObject* probe_throw_cpp(PyObject*, PyObject* kind) noexcept {
 
 // Both modules' version warnings, as a running interpreter of `hexversion`
 // (sys.hexversion's layout) would see them.
-constexpr auto sig_version_warnings = glue::parameters<2>("version_warnings", "module, hexversion");
+constexpr auto kVersionWarningsParameters = glue::parameters<2>("version_warnings", "module, hexversion");
 
 Ref version_warnings(glue::Handle module, glue::Handle hexversion) {
     const char* name = PyUnicode_AsUTF8(module);
@@ -167,7 +167,7 @@ Ref version_warnings(glue::Handle module, glue::Handle hexversion) {
 
 PyObject* probe_version_warnings(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     return glue::boundary("_twin_tier_probe.version_warnings", [&] {
-        auto [module, hexversion] = glue::bind(args, kwargs, sig_version_warnings);
+        auto [module, hexversion] = glue::bind(args, kwargs, kVersionWarningsParameters);
         return version_warnings(module, hexversion);
     });
 }
