@@ -60,7 +60,7 @@ def ceiling_part(args):
     print(f"{'session':>28}  {'states':>6}  {'ceiling':>10}  {'plain Python':>12}  {'ratio':>7}  {'probability':>11}")
     for name, case in CASES:
         got = Twin_Tier_Odds.ceiling(*case)
-        native = best_of(args.repeat, lambda: Twin_Tier_Odds.ceiling(*case))
+        native = best_of(args.repeat, lambda: Twin_Tier_Odds.ceiling(*case))  # noqa: B023 - timed in this round
         plain = ratio = "-"
         if not args.no_reference and case[:3] == DEFAULT:
             start = time.perf_counter()

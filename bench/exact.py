@@ -38,8 +38,8 @@ def main(argv=None):
     Odds_Sheet.seed(1)
     total_solve = total_percentage = 0.0
     for chip in chips:
-        solve = best_of(args.repeat, lambda: Twin_Tier_Odds.solve(chip, *SESSION))
-        percentage = best_of(args.repeat, lambda: Twin_Tier.Twin_Tier_Percentage(chip, *SESSION, quiet=True))
+        solve = best_of(args.repeat, lambda: Twin_Tier_Odds.solve(chip, *SESSION))  # noqa: B023 - timed in this round
+        percentage = best_of(args.repeat, lambda: Twin_Tier.Twin_Tier_Percentage(chip, *SESSION, quiet=True))  # noqa: B023 - timed in this round
         states = Twin_Tier_Odds.solve(chip, *SESSION)["states"]
         total_solve += solve
         total_percentage += percentage

@@ -59,7 +59,7 @@ def live_part(args):
     print(f"{'base unit':>9}  {'states':>7}  {'solve_live':>11}  {'sessions':>9}  {'sessions/solve':>14}  "
           f"{'Won: exact':>10}  {'sessions':>8}")
     for chip in chips:
-        solve = lambda: Twin_Tier_Odds.solve_live(chip, *SESSION, RESET_ON_WINS, table_max, smallest)  # noqa: E731
+        solve = lambda: Twin_Tier_Odds.solve_live(chip, *SESSION, RESET_ON_WINS, table_max, smallest)  # noqa: E731, B023 - solved in this round
         exact = solve()
         solved = best_of(args.repeat, solve)
         outcomes, played = live_sessions(chip, args.sessions)

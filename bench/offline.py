@@ -47,7 +47,7 @@ def plain_percentage(base_unit, initial_balance, goal, max_loss, quiet=False):
         print("Please wait while calculating the probability ...")
     result = 0
     repetition = 10000
-    for i in range(repetition):
+    for _ in range(repetition):
         if reference.simulator(base_unit, initial_balance, goal, max_loss, Odds_Sheet) == "yes":
             result += 1
     return (result * 100) / repetition

@@ -19,7 +19,6 @@ import pathlib
 import unicodedata
 
 import Spin_Pilot
-
 from demo import files, program_name
 
 PROG = program_name()

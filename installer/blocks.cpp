@@ -25,6 +25,7 @@ std::string render(std::span<const Line> lines) {
     return out;
 }
 
+// clang-format off: tables laid out by hand, one page line to a row however long
 constexpr Line kMenuEntry[] = {
     {44, R"(<option value="Twin Tier">Twin Tier</option>)"},
 };
@@ -177,6 +178,7 @@ constexpr Line kToggleScript[] = {
     {12, R"(TTSecondColumnInput.value = "";)"},
     {12, R"(TTSecondColumnInput.setCustomValidity("");)"},
 };
+// clang-format on
 
 }  // namespace
 

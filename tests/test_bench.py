@@ -9,9 +9,8 @@ import os
 
 import pytest
 
-from conftest import ROOT
-
 import Spin_Pilot
+from conftest import ROOT
 
 
 def load(name):

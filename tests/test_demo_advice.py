@@ -9,8 +9,8 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier_Odds
-from support.democommand import QUICK, demo
 from demo import advice, options
+from support.democommand import QUICK, demo
 
 PENNY = Spin_Pilot.max_bets("Lucky Harbor", "Penny")
 

@@ -7,7 +7,6 @@ import pytest
 
 import Spin_Pilot
 import Trend_Chart
-import Twin_Tier
 import Twin_Tier_Odds
 from demo import analysis, options
 

@@ -23,6 +23,7 @@ import Spin_Pilot
 from conftest import ROOT
 from support.democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running  # noqa: F401 (a fixture)
 
+
 def one_error_line(proc):
     assert proc.returncode == 2, proc.stdout + proc.stderr
     lines = proc.stderr.splitlines()

@@ -14,8 +14,8 @@ import pytest
 import Spin_Pilot
 import Twin_Tier_Odds
 from conftest import ROOT
-from support.democommand import QUICK, demo
 from demo import analysis, live_odds, options
+from support.democommand import QUICK, demo
 
 CHIPS = Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")
 PENNY = (Spin_Pilot.max_bets("Lucky Harbor", "Penny")[5], min(CHIPS))

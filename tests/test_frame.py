@@ -47,7 +47,9 @@ def test_namespace_is_bound_in_order():
     assert Twin_Tier.__doc__ is None
     assert Twin_Tier.datetime is datetime.datetime
     assert (Twin_Tier.time, Twin_Tier.os, Twin_Tier.json) == (time, os, json)
-    import Odds_Sheet, Spin_Pilot, Trend_Chart
+    import Odds_Sheet
+    import Spin_Pilot
+    import Trend_Chart
 
     assert (Twin_Tier.Spin_Pilot, Twin_Tier.Odds_Sheet, Twin_Tier.Trend_Chart) == (Spin_Pilot, Odds_Sheet, Trend_Chart)
 

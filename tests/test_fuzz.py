@@ -8,7 +8,6 @@ import json
 import locale
 import math
 import os
-import sys
 from fractions import Fraction
 
 import pytest

@@ -54,7 +54,7 @@ def together(folder, code, args=()):
             if p.poll() is None:
                 p.kill()
                 p.wait()
-    for p, (out, err) in zip(procs, outputs):
+    for p, (_, err) in zip(procs, outputs):
         assert p.returncode == 0, err
     return [out for out, _ in outputs]
 

@@ -13,8 +13,18 @@ import shutil
 import pytest
 
 from support import subinterpreters
-from support.pages import blocks  # noqa: F401 - a fixture
-from support.pages import EXTENSION, MENU_LINE, PAGE, PICK_CLOSE, PICK_LINE, child, copy_page, installed, read
+from support.pages import (
+    EXTENSION,
+    MENU_LINE,
+    PAGE,
+    PICK_CLOSE,
+    PICK_LINE,
+    blocks,  # noqa: F401 - a fixture
+    child,
+    copy_page,
+    installed,
+    read,
+)
 
 
 class OpenElements(html.parser.HTMLParser):

@@ -32,7 +32,7 @@ def enumerate_sessions(monkeypatch, session, most_spins):
 
         def spin_wheel():
             try:
-                return next(drawn)
+                return next(drawn)  # noqa: B023 - the session below runs in this round
             except StopIteration:
                 raise NeedMore from None
 

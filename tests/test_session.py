@@ -12,8 +12,24 @@ import pytest
 
 import Twin_Tier as T
 from support.leakcheck import assert_no_leak
-from support.sessions import (CAS, CUR, DURATION, FORM, FROM_FILE, ROWS, SENDER, STATIC, TAB, TO, VER, C, assert_trace,
-                      expected_trace, play, script)
+from support.sessions import (
+    CAS,
+    CUR,
+    DURATION,
+    FORM,
+    FROM_FILE,
+    ROWS,
+    SENDER,
+    STATIC,
+    TAB,
+    TO,
+    VER,
+    C,
+    assert_trace,
+    expected_trace,
+    play,
+    script,
+)
 
 
 @pytest.mark.parametrize("name", ROWS)

@@ -6,6 +6,7 @@ against where cycles make a session unbounded."""
 from fractions import Fraction
 
 import Spin_Pilot
+
 from .rational import LOSS, WIN, eliminate
 
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")

@@ -68,7 +68,7 @@ def first_two_columns(results):
 def read_data_from_file(file_path):
     if os.stat(file_path).st_size == 0:
         return None
-    with open(file_path, "r") as file:
+    with open(file_path) as file:
         return json.load(file)
 
 
@@ -249,7 +249,7 @@ def twin_tier_strategy(ns, casino, table, currency, base_unit, initial_balance, 
             for base_unit_1, count in unit_counts_dict.items():
                 ns.Spin_Pilot.click_at_base_unit(casino, table, currency, base_unit_1, balance, initial_balance,
                                                  version)
-                for click in range(count):
+                for _ in range(count):
                     if bet_on_dozens:
                         ns.Spin_Pilot.click_on_twelve(casino, table, dozens[0])
                         ns.time.sleep(0.01)

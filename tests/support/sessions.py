@@ -17,6 +17,7 @@ import os
 import pathlib
 
 import Twin_Tier as T
+
 from .fakehost import Call
 
 CAS, TAB, CUR, VER, TO = "Lucky Harbor", "Classic", "USD", "v7", "me@example.org"
