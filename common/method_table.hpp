@@ -15,9 +15,9 @@
 // The wrappers are not noexcept, for the reason the boundary is not.
 //
 // One argument, by position only:
-#define GLUE_WRAPPER_ONE(prefix, module, fn)                                 \
-    PyObject* prefix##fn(PyObject*, PyObject* arg) {                         \
-        return glue::boundary(module "." #fn, [&] { return fn(arg); });      \
+#define GLUE_WRAPPER_ONE(prefix, module, fn)                            \
+    PyObject* prefix##fn(PyObject*, PyObject* arg) {                    \
+        return glue::boundary(module "." #fn, [&] { return fn(arg); }); \
     }
 #define GLUE_ENTRY_ONE(prefix, fn, parameter, doc) \
     {#fn, prefix##fn, METH_O, #fn "($module, " parameter ", /)\n--\n\n" doc},
@@ -26,13 +26,11 @@
 // shows them ("base_unit, ..., quiet=False"): the keyword names and the
 // argument format follow from that text, a parameter with a default being
 // optional (NULL when left out).
-#define GLUE_WRAPPER_KEYWORDS(prefix, module, fn, params)                                                \
-    constexpr auto prefix##fn##_parameters = glue::parameters<glue::parameter_count(params)>(#fn, params); \
-    PyObject* prefix##fn(PyObject*, PyObject* args, PyObject* kwargs) {                                    \
-        return glue::boundary(module "." #fn, [&] {                                                       \
-            return std::apply(fn, glue::bind(args, kwargs, prefix##fn##_parameters));                     \
-        });                                                                                                \
+#define GLUE_WRAPPER_KEYWORDS(prefix, module, fn, params)                                                         \
+    constexpr auto prefix##fn##_parameters = glue::parameters<glue::parameter_count(params)>(#fn, params);        \
+    PyObject* prefix##fn(PyObject*, PyObject* args, PyObject* kwargs) {                                           \
+        return glue::boundary(module "." #fn,                                                                     \
+                              [&] { return std::apply(fn, glue::bind(args, kwargs, prefix##fn##_parameters)); }); \
     }
-#define GLUE_ENTRY_KEYWORDS(prefix, fn, params, doc)                       \
-    {#fn, glue::as_cfunction(prefix##fn), METH_VARARGS | METH_KEYWORDS, \
-     #fn "($module, /, " params ")\n--\n\n" doc},
+#define GLUE_ENTRY_KEYWORDS(prefix, fn, params, doc) \
+    {#fn, glue::as_cfunction(prefix##fn), METH_VARARGS | METH_KEYWORDS, #fn "($module, /, " params ")\n--\n\n" doc},

@@ -146,8 +146,8 @@ public:
             return -1;
         }
         if (executing_) {
-            PyErr_Format(PyExc_ImportError,
-                         "Module '%s' is being initialised. Nested initialisation is not supported.", name_);
+            PyErr_Format(PyExc_ImportError, "Module '%s' is being initialised. Nested initialisation is not supported.",
+                         name_);
             return -1;
         }
         struct InProgress {

@@ -124,9 +124,7 @@ struct PyError {
     std::source_location where;
 };
 
-[[noreturn]] inline void raise(std::source_location where = std::source_location::current()) {
-    throw PyError{where};
-}
+[[noreturn]] inline void raise(std::source_location where = std::source_location::current()) { throw PyError{where}; }
 
 // A new reference from the C API, or the error it set.
 inline Ref own(PyObject* p, std::source_location where = std::source_location::current()) {
@@ -532,8 +530,8 @@ constexpr std::size_t parameter_count(const char (&text)[N]) noexcept {
 
 template <std::size_t K, std::size_t N, std::size_t F>
 struct Parameters {
-    char names[N]{};              // the text, each name ended by a NUL
-    std::size_t start[K]{};       // where each name begins
+    char names[N]{};           // the text, each name ended by a NUL
+    std::size_t start[K]{};    // where each name begins
     char format[K + F + 2]{};  // "O" per parameter, "|" before the first optional, ":" and the function's name
 };
 

@@ -36,8 +36,7 @@ inline void warn_compile_time_python_version(const char* module, unsigned long r
     if (v.match()) return;
     check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
                            "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                           v.built_major, v.built_minor, module, "does not match", v.running_major,
-                           v.running_minor));
+                           v.built_major, v.built_minor, module, "does not match", v.running_major, v.running_minor));
 }
 
 // The execute step of a module that has nothing else to do when it loads:

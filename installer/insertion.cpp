@@ -44,7 +44,6 @@ const auto s_target_tail = Constant::text("' not found in file. Code not added."
 
 enum class Copy { NoneStripAnchor, OneLine, ThreeLines };
 
-
 Ref concat(Handle a, Handle b) { return own(PyUnicode_Concat(a, b)); }
 
 void print_line(Handle text) { glue::call(global(s_print), text); }

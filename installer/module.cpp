@@ -49,9 +49,9 @@ const auto s_anchor_script = Constant::text("followPickInput.value = \"\";");
 
 // The three insertion functions, in the order the run binds them, with the
 // parameters as their text signature shows them.
-#define OG_EXPORTS(X)                                                   \
-    X(add_code_after_line, "file_path, code_to_add, target_line")       \
-    X(add_code_after_two_lines, "file_path, code_to_add, target_line")  \
+#define OG_EXPORTS(X)                                                  \
+    X(add_code_after_line, "file_path, code_to_add, target_line")      \
+    X(add_code_after_two_lines, "file_path, code_to_add, target_line") \
     X(add_code_after_three_lines, "file_path, code_to_add, target_line")
 
 #define OG_WRAPPER(fn, params) GLUE_WRAPPER_KEYWORDS(option_grafter_, "Option_Grafter", fn, params)
@@ -66,10 +66,7 @@ PyMethodDef g_defs[] = {OG_EXPORTS(OG_ENTRY)};
 
 void set(Handle name, Handle value) { glue::check(PyDict_SetItem(ns.globals(), name, value)); }
 
-Ref text(const std::string& s) {
-    return own(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
-}
-
+Ref text(const std::string& s) { return own(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()))); }
 
 // `getattr(sys, "_MEIPASS", os.path.dirname(os.path.abspath(__file__)))`:
 // the default is computed first, and only a missing attribute selects it.
@@ -110,8 +107,8 @@ void run_top_level(Handle module) {
         set(name, own(PyImport_ImportModuleLevelObject(name, ns.globals(), nullptr, nullptr, 0)));
     }
     for (PyMethodDef& def : g_defs) {
-        glue::check(PyDict_SetItemString(ns.globals(), def.ml_name,
-                                         own(PyCFunction_NewEx(&def, module, s_module_name)).get()));
+        glue::check(
+            PyDict_SetItemString(ns.globals(), def.ml_name, own(PyCFunction_NewEx(&def, module, s_module_name)).get()));
     }
     set(s_code1, text(menu_entry_block()));
     set(s_code2, text(settings_controls_block()));
@@ -142,7 +139,9 @@ void execute(Handle module) {
 glue::SingleModule g_frame{kModuleName, ns};
 
 PyObject* create_step(PyObject* spec, PyModuleDef*) { return g_frame.create(spec); }
-int exec_step(PyObject* module) { return g_frame.exec(module, execute, [] {}); }
+int exec_step(PyObject* module) {
+    return g_frame.exec(module, execute, [] {});
+}
 
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(&create_step)},

@@ -48,7 +48,6 @@ constexpr std::intptr_t kNoHandle = -1;
 // instead of waiting for itself.
 thread_local std::vector<std::string> t_held;
 
-
 // The folder whose lock guards the page the insertion would rewrite: that of
 // the real file, through any symbolic link, as the rewrite writes through
 // it. None for a page that is not a regular file, or a path the rewrite

@@ -14,8 +14,8 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -64,8 +64,8 @@ constexpr std::size_t kRoomsPerTask = 64;
 constexpr unsigned kMostThreads = 8;
 
 struct Problem {
-    std::int64_t room;  // chips above the loss limit at the start
-    std::int64_t goal;  // chips to win
+    std::int64_t room;                     // chips above the loss limit at the start
+    std::int64_t goal;                     // chips to win
     std::array<std::int64_t, kBets> most;  // the largest stake per position, 0 where the bet is not offered
 };
 
@@ -105,8 +105,8 @@ public:
     // larger than reaches the goal (a larger one only loses more).
     std::int64_t most_stake(std::size_t b, std::size_t i) const noexcept {
         const auto to_goal = static_cast<std::int64_t>(n_ - i);
-        return std::min({p_.most[b], static_cast<std::int64_t>(i) / kBet[b].risk,
-                         (to_goal + kBet[b].pays - 1) / kBet[b].pays});
+        return std::min(
+            {p_.most[b], static_cast<std::int64_t>(i) / kBet[b].risk, (to_goal + kBet[b].pays - 1) / kBet[b].pays});
     }
 
     // What bet b with stake s at room i is worth against the values v
@@ -345,8 +345,8 @@ Result solve(const Problem& p, Pace& pace) {
     r.expected_spins = detail::plan_values(process, plan, past, spin, ended, pace)[start];
     auto gain = [&](std::size_t i) { return static_cast<double>(i) - static_cast<double>(p.room); };
     r.expected_gain = detail::plan_values(process, plan, past, none, gain, pace)[start];
-    r.states = static_cast<std::size_t>(
-        std::count_if(plan.begin(), plan.end(), [](const Action& a) { return a.bet >= 0; }));
+    r.states =
+        static_cast<std::size_t>(std::count_if(plan.begin(), plan.end(), [](const Action& a) { return a.bet >= 0; }));
     r.reached = detail::reached(plan, start);
     r.plan = std::move(plan);
     return r;

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace odds {
 
 // A double as hash and equality see it: -0.0 and 0.0 behave alike in

@@ -40,8 +40,8 @@ namespace odds::live {
 struct Session {
     double base_unit, initial_balance, goal, max_loss;
     std::int64_t reset_on_wins;  // at least 0
-    double table_max;      // item 5 of max_bets: the most one position may hold
-    double smallest_chip;  // the least of get_base_units
+    double table_max;            // item 5 of max_bets: the most one position may hold
+    double smallest_chip;        // the least of get_base_units
 };
 
 enum Outcome : std::uint8_t { Won, Lost, TableLimit, Tied, TableLimitOrTied };
@@ -75,7 +75,9 @@ struct State {
 struct End {
     double balance;
     Outcome outcome;
-    bool operator==(const End& e) const noexcept { return bits_of(balance) == bits_of(e.balance) && outcome == e.outcome; }
+    bool operator==(const End& e) const noexcept {
+        return bits_of(balance) == bits_of(e.balance) && outcome == e.outcome;
+    }
     std::uint64_t hash() const noexcept { return mix(bits_of(balance) ^ outcome); }
 };
 
@@ -194,8 +196,8 @@ struct Result {
     std::array<double, kOutcomes> outcomes;
     double expected_spins, expected_staked, expected_final_balance;
     std::vector<std::pair<double, double>> final_balances;  // ascending balance, probability
-    std::array<std::uint64_t, 3> spins;                      // median, 90th and 99th percentile, or kBeyondSpins
-    double playing_after_cap;                                // still going after kMostSpins spins
+    std::array<std::uint64_t, 3> spins;                     // median, 90th and 99th percentile, or kBeyondSpins
+    double playing_after_cap;                               // still going after kMostSpins spins
     std::size_t states;
 };
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/method_table.hpp"
 #include "common/doubles.hpp"
+#include "common/method_table.hpp"
 #include "common/money.hpp"
 #include "common/pyglue.hpp"
 #include "common/version_check.hpp"
@@ -162,9 +162,7 @@ auto unlocked(Solver&& solver) {
 Ref number(double x) { return glue::own(PyFloat_FromDouble(x)); }
 Ref count(std::uint64_t n) { return glue::own(PyLong_FromUnsignedLongLong(n)); }
 
-void put(Handle dict, const char* key, Handle value) {
-    glue::check(PyDict_SetItemString(dict, key, value));
-}
+void put(Handle dict, const char* key, Handle value) { glue::check(PyDict_SetItemString(dict, key, value)); }
 
 // ---- The offline session. ----
 
@@ -281,8 +279,8 @@ std::array<std::int64_t, odds::ceiling::kBets> stake_limits(Handle limits, doubl
     }
     Ref items = glue::own(PySequence_Fast(limits, "limits must be a sequence"));
     if (PySequence_Fast_GET_SIZE(items.get()) != static_cast<Py_ssize_t>(odds::ceiling::kLimits)) {
-        glue::raise_format(PyExc_ValueError, "limits must hold the table's %zu limits, not %zd",
-                           odds::ceiling::kLimits, PySequence_Fast_GET_SIZE(items.get()));
+        glue::raise_format(PyExc_ValueError, "limits must hold the table's %zu limits, not %zd", odds::ceiling::kLimits,
+                           PySequence_Fast_GET_SIZE(items.get()));
     }
     std::array<double, odds::ceiling::kLimits> limit{};
     for (std::size_t i = 0; i < odds::ceiling::kLimits; ++i)

@@ -2,8 +2,8 @@
 // table of exported functions.
 #include "common/method_table.hpp"
 #include "common/version_check.hpp"
-#include "strategy/module_state.hpp"
 #include "strategy/exports.hpp"
+#include "strategy/module_state.hpp"
 #include "strategy/names.hpp"
 
 namespace tt {
@@ -17,8 +17,8 @@ const auto s_module_name = Constant::text(kModuleName);
 
 // The names the execute step imports, in its order. `datetime` binds the
 // class of that name, as `from datetime import datetime` would.
-const Constant* const kImports[] = {&names::Spin_Pilot, &names::time,      &names::datetime,   &names::os,
-                                    &names::Odds_Sheet, &names::json,      &names::Trend_Chart};
+const Constant* const kImports[] = {&names::Spin_Pilot, &names::time, &names::datetime,   &names::os,
+                                    &names::Odds_Sheet, &names::json, &names::Trend_Chart};
 
 glue::Slot g_functions[static_cast<int>(Export::Count)];
 

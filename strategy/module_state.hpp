@@ -13,7 +13,7 @@ using glue::Ref;
 struct Bound {
     glue::Namespace ns;
     glue::Slot open, range, reversed, min, round, max;
-    glue::Slot print;  // looked up at its first use
+    glue::Slot print;       // looked up at its first use
     void clear() noexcept;  // the builtins above
 };
 extern Bound bound;

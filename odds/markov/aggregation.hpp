@@ -35,7 +35,9 @@ public:
         const std::size_t m = b.size();
         std::vector<std::int32_t> by_balance(m);
         for (std::size_t j = 0; j < m; ++j) by_balance[j] = static_cast<std::int32_t>(j);
-        auto balance = [&](std::int32_t j) { return g.balance[static_cast<std::size_t>(b.members[static_cast<std::size_t>(j)])]; };
+        auto balance = [&](std::int32_t j) {
+            return g.balance[static_cast<std::size_t>(b.members[static_cast<std::size_t>(j)])];
+        };
         std::sort(by_balance.begin(), by_balance.end(),
                   [&](auto x, auto y) { return balance(x) < balance(y) || (balance(x) == balance(y) && x < y); });
         range_.resize(m);

@@ -50,7 +50,7 @@ struct Block {
     std::span<const std::int32_t> members;
     std::vector<double> inflow, stay, leave;  // leave: 1 / stay
     std::vector<double> exits;                // the chance of a step to an end or out of the block
-    std::vector<std::size_t> begin;  // internal predecessors, by local index
+    std::vector<std::size_t> begin;           // internal predecessors, by local index
     std::vector<std::int32_t> from;
     std::vector<double> chance;
 

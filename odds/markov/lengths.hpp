@@ -34,7 +34,9 @@ public:
             }
         }
         const auto ended = static_cast<std::uint32_t>(n);
-        auto renumbered = [&](Link l) { return is_end(l) ? ended : static_cast<std::uint32_t>(number[static_cast<std::size_t>(l)]); };
+        auto renumbered = [&](Link l) {
+            return is_end(l) ? ended : static_cast<std::uint32_t>(number[static_cast<std::size_t>(l)]);
+        };
         win_.resize(n);
         loss_.resize(n);
         for (std::size_t j = 0; j < n; ++j) {

@@ -264,8 +264,8 @@ private:
     // The statistics window, with its first point: spin 0 at the unrounded
     // initial balance, stake 0.
     void open_chart() {
-        trend_chart_ = call(global_attr(names::Trend_Chart, s_TrendChart), s_Live_Stats, s_Twin_Tier, s_logo,
-                            a_.initial_balance);
+        trend_chart_ =
+            call(global_attr(names::Trend_Chart, s_TrendChart), s_Live_Stats, s_Twin_Tier, s_logo, a_.initial_balance);
         Ref update = attr(trend_chart_, s_update_graph);
         call(update, s_Twin_Tier, glue::list(kZero), glue::list(a_.initial_balance), kZero);
         call_method(trend_chart_, s_keep_alive);
@@ -324,8 +324,8 @@ private:
             dozens_ = choose_pair(setting_[setting::FirstDozen], setting_[setting::SecondDozen], names::FTW_Dozens,
                                   names::first_two_dozens);
         } else {
-            columns_ = choose_pair(setting_[setting::FirstColumn], setting_[setting::SecondColumn],
-                                   names::FTW_Columns, names::first_two_columns);
+            columns_ = choose_pair(setting_[setting::FirstColumn], setting_[setting::SecondColumn], names::FTW_Columns,
+                                   names::first_two_columns);
         }
     }
 
@@ -500,14 +500,14 @@ private:
     Ref balance_;
     Ref peak_;  // the highest balance a step back has recorded
     Ref max_dozen_;
-    Ref bet_amount_;  // the whole stake of the next spin, half on each position
+    Ref bet_amount_;             // the whole stake of the next spin, half on each position
     bool bet_on_dozens_ = true;  // else on columns
     bool recovery_ = false;      // set by every loss, cleared at a new peak
-    long long loses_ = 0;          // losses since the progression was last reset
-    long long succ_losses_ = 0;    // losses in a row
-    long long succ_wins_ = 0;      // wins since the last loss or reset
-    Ref results_;                  // the session's own numbers, oldest first (Stake_us only)
-    Ref dozens_, columns_;         // the pair staked on
+    long long loses_ = 0;        // losses since the progression was last reset
+    long long succ_losses_ = 0;  // losses in a row
+    long long succ_wins_ = 0;    // wins since the last loss or reset
+    Ref results_;                // the session's own numbers, oldest first (Stake_us only)
+    Ref dozens_, columns_;       // the pair staked on
     long long spin_ = 1;
     Ref spins_, balances_;  // the statistics series
     Ref trend_chart_;

@@ -74,9 +74,7 @@ bool as_num(glue::Handle o, Num& out) {
     return true;
 }
 
-Ref as_object(const Num& n) {
-    return own(n.integer ? PyLong_FromDouble(n.v) : PyFloat_FromDouble(n.v));
-}
+Ref as_object(const Num& n) { return own(n.integer ? PyLong_FromDouble(n.v) : PyFloat_FromDouble(n.v)); }
 
 // `owner.name` as getattr finds it. A plain module answers from its
 // namespace, which is where getattr would look first anyway.
@@ -203,7 +201,8 @@ bool by_objects(glue::Handle base_unit, glue::Handle initial_balance, glue::Hand
                 Ref balance, long long loses, long long succ_wins, Wheel& wheel) {
     for (;;) {
         Ref floor = sub(initial_balance, max_loss);
-        if (!compare(balance, add(floor, mul(base_unit, two_to_the(offline_rules::stake_exponent(loses)))), Py_GE)) break;
+        if (!compare(balance, add(floor, mul(base_unit, two_to_the(offline_rules::stake_exponent(loses)))), Py_GE))
+            break;
         if (!compare(balance, add(initial_balance, goal), Py_LT)) break;
 
         Ref bet_amount = mul(base_unit, two_to_the(offline_rules::stake_exponent(loses)));
@@ -259,7 +258,8 @@ bool Plan::play() const {
         if (!mul(base_, Num{power_of_two(k), base_.integer}, stake)) break;
         Num limit{}, after{}, tripled{};
         if (!add(floor_, stake, limit)) break;
-        if (!offline_rules::plays(balance.v, limit.v, target_.v)) return offline_rules::reached_goal(balance.v, target_.v);
+        if (!offline_rules::plays(balance.v, limit.v, target_.v))
+            return offline_rules::reached_goal(balance.v, target_.v);
         if (!sub(balance, stake, after) || !mul(Num{3.0, true}, stake, tripled)) break;
         const double credit = tripled.v / 2.0;  // int / int: both exact, one IEEE division
 

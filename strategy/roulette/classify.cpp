@@ -10,8 +10,8 @@ namespace tt {
 namespace {
 
 using glue::compare;
-using glue::contains;
 using glue::Constant;
+using glue::contains;
 using glue::own;
 using glue::remainder;
 

@@ -35,7 +35,10 @@ template <double (*Round)(double)>
 class Chain {
 public:
     Chain(const Session& s, std::size_t max_states, double seconds)
-        : s_(s), max_states_(max_states), deadline_(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds))) {}
+        : s_(s),
+          max_states_(max_states),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(seconds))) {}
 
     // Whether every cycle settled before the budget ran out, and the sweeps made.
     bool converged = true;
@@ -67,7 +70,8 @@ private:
     };
     struct KeyHash {
         std::size_t operator()(const Key& k) const noexcept {
-            std::uint64_t h = k.bits * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(k.tag) + 0x632BE59BD9B4E019ull);
+            std::uint64_t h =
+                k.bits * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(k.tag) + 0x632BE59BD9B4E019ull);
             h ^= h >> 29;
             return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
         }

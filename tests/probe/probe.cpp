@@ -185,8 +185,7 @@ PyMethodDef g_methods[] = {
     {"round_nanos", probe_round_nanos, METH_O,
      "round_nanos($module, values, /)\n--\n\n"
      "The exact solver's native round(x, 9) of every double in `values`, as a new array('d')."},
-    {"nearest_upper_multiple", glue::as_cfunction(probe_nearest_upper_multiple),
-     METH_FASTCALL,
+    {"nearest_upper_multiple", glue::as_cfunction(probe_nearest_upper_multiple), METH_FASTCALL,
      "nearest_upper_multiple($module, amounts, steps, /)\n--\n\n"
      "The exact solver's native halving of the simulated table, pairwise, as a new array('d');\n"
      "NaN where math.ceil would raise."},
