@@ -27,12 +27,14 @@ namespace {
 using glue::Handle;
 using glue::Ref;
 
-// The state bound a solver applies when none is given: one number, which
-// every solver's text signature in exports.inc shows as its default.
+// The defaults a solver applies when an argument is left out: one number
+// each, which the text signatures in exports.inc show as the default.
 #define ODDS_DEFAULT_MAX_STATES 1000000
+#define ODDS_DEFAULT_MAX_RESET 5
 #define ODDS_TEXT_OF(x) #x
 #define ODDS_TEXT(x) ODDS_TEXT_OF(x)
 constexpr std::size_t kDefaultMaxStates = ODDS_DEFAULT_MAX_STATES;
+constexpr std::int64_t kDefaultMaxReset = ODDS_DEFAULT_MAX_RESET;
 
 // A host number the sessions' native arithmetic follows exactly: a float, a
 // bool, or an int a double holds exactly.
@@ -411,7 +413,7 @@ Ref best_settings(Handle initial_balance, Handle goal, Handle max_loss, Handle t
                               0,
                               positive(table_max, "table_max"),
                               positive(smallest_chip, "smallest_chip")};
-    const std::int64_t resets = max_reset == nullptr ? 5 : wins_limit(max_reset, "max_reset");
+    const std::int64_t resets = max_reset == nullptr ? kDefaultMaxReset : wins_limit(max_reset, "max_reset");
     const std::size_t bound = state_bound(max_states);
     // Every base unit of whole chips whose base stake the table takes: one
     // position holds one base unit.
