@@ -30,8 +30,8 @@ STALE = 10
 NOT_BUILT = ("demo/", "host/", "bench/", ".ci/", "bin/", "tests/")
 BUILT_ANYWAY = ("tests/probe/", "bin/_env.sh")
 # Folders never walked when there is no git to list the files.
-SKIPPED_DIRS = {".git", ".venv", ".venv-asan", "build", "out", "__pycache__", ".pytest_cache", ".hypothesis",
-                ".mypy_cache", "test-artifacts", "dist"}
+SKIPPED_DIRS = {".git", ".venv", ".venv-asan", ".venv-tools", "build", "out", "__pycache__", ".pytest_cache",
+                ".hypothesis", ".mypy_cache", ".ruff_cache", "test-artifacts", "dist"}
 # Build switches read from the environment: those that only add to what is
 # built may be ON in the install when OFF is asked for.
 ADDING_SWITCHES = ("TT_TEST_PROBES", "TT_WARNINGS_AS_ERRORS")

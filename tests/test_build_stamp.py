@@ -105,6 +105,9 @@ CHANGES = [
     ("bench/exact.py", append, 0),
     ("bin/demo", append, 0),
     ("out/web/index.html", lambda p: (p.parent.mkdir(parents=True), p.write_text("x")), 0),  # ignored output
+    # the lint tools' own folders, which bin/test makes before the build
+    (".venv-tools/bin/ruff", lambda p: (p.parent.mkdir(parents=True), p.write_text("x")), 0),
+    (".ruff_cache/0.17.8/cache", lambda p: (p.parent.mkdir(parents=True), p.write_text("x")), 0),
 ]
 
 
