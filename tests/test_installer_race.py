@@ -20,11 +20,13 @@ PROCESSES = 4
 
 # argv: ready file, go file, bundle folder, then what the process does.
 WORKER = """\
-import os, sys
+import os, sys, time
 ready, go, sys._MEIPASS = sys.argv[1:4]
 open(ready, "w").close()
+given_up = time.monotonic() + 120  # a process whose test went away ends on its own
 while not os.path.exists(go):
-    pass
+    if time.monotonic() > given_up:
+        sys.exit("never told to go")
 """
 
 
@@ -32,20 +34,20 @@ def together(folder, code, args=()):
     """Runs `code` in PROCESSES processes that start together; returns what each printed."""
     go = folder / "go"
     ready = [folder / f"ready-{n}" for n in range(PROCESSES)]
-    procs = [
-        subprocess.Popen(
-            [sys.executable, "-W", "error", "-c", WORKER + code, str(ready[n]), str(go), str(folder / "page"),
-             str(n), *args],
-            cwd=folder, env=dict(os.environ, PYTHONPATH=""), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            text=True,
-        )
-        for n in range(PROCESSES)
-    ]
+    procs = []
     try:
+        # Started inside the try: one that fails to start leaves none of the others waiting for the go.
+        for n in range(PROCESSES):
+            procs.append(subprocess.Popen(
+                [sys.executable, "-W", "error", "-c", WORKER + code, str(ready[n]), str(go), str(folder / "page"),
+                 str(n), *args],
+                cwd=folder, env=dict(os.environ, PYTHONPATH=""), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                text=True,
+            ))
         deadline = time.monotonic() + 60
         while not all(r.exists() for r in ready):
             assert time.monotonic() < deadline, "the processes did not get ready"
-            assert all(p.poll() is None for p in procs), [p.communicate() for p in procs]
+            assert all(p.poll() is None for p in procs), [p.communicate() for p in procs if p.poll() is not None]
             time.sleep(0.001)
         go.touch()
         outputs = [p.communicate(timeout=60) for p in procs]
@@ -53,7 +55,7 @@ def together(folder, code, args=()):
         for p in procs:
             if p.poll() is None:
                 p.kill()
-                p.wait()
+            p.communicate()  # closes its pipes, so no file is left to the next test
     for p, (_, err) in zip(procs, outputs):
         assert p.returncode == 0, err
     return [out for out, _ in outputs]
