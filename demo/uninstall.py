@@ -45,7 +45,7 @@ HOST_MODULES = ("Twin_Tier", "Twin_Tier_Odds")
 # Where a file is written before it is put in place under its name. A name of
 # its own, so that what a killed run leaves is known and the undo removes it.
 PART = ".twin-tier-part"
-MODULE_FILE = re.compile(r"(%s)(\.[A-Za-z0-9_-]+)*\.(so|pyd)" % "|".join(HOST_MODULES))
+MODULE_FILE = re.compile(r"(Twin_Tier|Twin_Tier_Odds)(\.[A-Za-z0-9_-]+)*\.(so|pyd)")
 DIGEST = re.compile(r"[0-9a-f]{64}")
 RECORD_LIMIT = 64 << 20
 # A run of the installer takes a second or two; one waiting longer refuses.
