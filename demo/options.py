@@ -246,10 +246,11 @@ OPTIONS = [
     Option("--seed", "analysis", "seed of the offline wheel (default: unseeded)", whole(), metavar="N"),
 
     Option("--install-page", "install", "run the installer once on the page in DIR (the host's folder of "
-           "index.html and scripts.js), keeping a record there for --uninstall-page, then end", folder,
-           metavar="DIR"),
+           "index.html and scripts.js) and copy the modules the host imports, Twin_Tier and Twin_Tier_Odds, "
+           "beside it, keeping a record there for --uninstall-page, then end", folder, metavar="DIR"),
     Option("--uninstall-page", "install", "take out of the page in DIR what --install-page or the page step "
-           "inserted, leaving each file byte for byte as it was, then end", folder, metavar="DIR"),
+           "inserted and the modules it copied, leaving each file byte for byte as it was, then end", folder,
+           metavar="DIR"),
 ]
 
 DESCRIPTION = """\

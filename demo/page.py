@@ -124,7 +124,7 @@ def prepare(args):
 def run(args, workdir):
     server = args.page_server
     web = copy_page(workdir)
-    uninstall.installed(web, install, fresh=True)
+    uninstall.installed(web, install)
     print(f"[page] installed the Twin Tier menu entry, controls and script into {web} "
           f"(undo: {options.PROG} --uninstall-page {options.shown(web)})")
     if server is None:
