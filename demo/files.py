@@ -23,6 +23,7 @@ import errno
 import os
 import secrets
 import stat
+import time
 
 if os.name == "nt":
     import msvcrt
@@ -31,6 +32,7 @@ else:
 
 # Where a name is taken, the next try is "name-2.ext", then "-3", and so on.
 MAX_TRIES = 10000
+REPLACE_WAITS = (0.05, 0.1, 0.2, 0.3, 0.35)  # about a second
 _BINARY = getattr(os, "O_BINARY", 0)
 _NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
 _DIRECTORY = getattr(os, "O_DIRECTORY", 0)
@@ -278,7 +280,16 @@ class _ByLooking:
 
     def replace(self, where, temp, name):
         self._still(where)
-        os.replace(os.path.join(where[0], temp), os.path.join(where[0], name))
+        source, target = os.path.join(where[0], temp), os.path.join(where[0], name)
+        # Windows refuses to replace a file another process holds open (the
+        # session reading the form); such holds are brief.
+        for wait in REPLACE_WAITS if os.name == "nt" else ():
+            try:
+                os.replace(source, target)
+                return
+            except PermissionError:
+                time.sleep(wait)
+        os.replace(source, target)
 
     def unlink(self, where, name):
         try:

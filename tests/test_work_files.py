@@ -266,3 +266,17 @@ def test_a_link_made_while_the_page_waits_is_not_followed(tmp_path, running, lin
     assert (status, err) == (1, f"bin/demo: error: {work / linked}: is a link; the main job writes nothing "
                                 "outside its folder\n"), out
     assert list(outside.iterdir()) == []
+
+
+@pytest.mark.skipif(os.name != "posix", reason="makes symbolic links")
+def test_a_link_made_while_the_page_waits_does_not_take_the_form_outside(tmp_path, running):
+    work, outside = tmp_path / "work", tmp_path / "outside"
+    outside.mkdir()
+    job = running("--workdir", work, "--page-wait", "--skip", "analysis", *QUICK)
+    url = job.until(r"open (http://127\.0\.0\.1:\d+/) in a browser").group(1)
+    job.until("waiting for the form")
+    (work / "appdata").mkdir(exist_ok=True)
+    (work / "appdata" / "Wager_Hub").symlink_to(outside, target_is_directory=True)
+    assert post_form(url, PAGE_FORM) == 500  # not saved, and said so; the page goes on waiting
+    job.until(f"could not save the settings: {work / 'appdata' / 'Wager_Hub'}: is a link")
+    assert list(outside.iterdir()) == []
