@@ -470,9 +470,9 @@ def append(fd, data, path):
     size = os.fstat(fd).st_size
     try:
         written = os.write(fd, data)
-    except OSError:
+    except OSError as e:
         _cut(fd, size)
-        raise
+        raise OSError(e.errno, e.strerror, os.fspath(path)) from None  # naming the file
     if written != len(data):
         _cut(fd, size)
         raise OSError(errno.ENOSPC, f"{os.strerror(errno.ENOSPC)} (wrote {written} of {len(data)} bytes, "

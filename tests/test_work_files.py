@@ -117,12 +117,14 @@ def small_disk(tmp_path):
         pytest.skip("mounts a tmpfs, which takes root on Linux")
     mount = tmp_path / "disk"
     mount.mkdir()
+    # Without the sanitizer pass's runtime, which has no business in mount(8).
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount)], capture_output=True,
-                          text=True)
+                          text=True, env=env)
     if proc.returncode != 0:
         pytest.skip(f"cannot mount a tmpfs here: {proc.stderr.strip()}")
     yield mount
-    subprocess.run(["umount", "-l", str(mount)], check=True)
+    subprocess.run(["umount", "-l", str(mount)], check=True, env=env)
 
 
 def fill(disk, leave=0):
@@ -148,8 +150,9 @@ def test_a_full_disk_mid_session_leaves_whole_lines_and_one_error_line(small_dis
     fill(small_disk)
     status, out, err = job.finish(timeout=120)
     assert status == 1, out + err
-    assert err.startswith("bin/demo: error: [Errno 28] No space left on device") and err.count("\n") == 1, err
     (log,) = (work / "session").iterdir()
+    assert err.startswith("bin/demo: error: [Errno 28] No space left on device") and err.count("\n") == 1, err
+    assert err.endswith(f": '{log}'\n"), err  # the file it could not append to
     got = lines(log)
     assert "session" in got[0] and len(got) >= 4 and all("spin" in line for line in got[1:])
     assert [line["spin"] for line in got[1:]] == list(range(1, len(got)))
