@@ -193,6 +193,8 @@ def symlink(link, target):
         os.symlink(target, link, target_is_directory=os.path.isdir(target))
     except (OSError, NotImplementedError) as e:
         pytest.skip(f"cannot make a symbolic link here ({e})")
+    if not os.path.islink(link):  # Wine 8.0 answers success and makes none
+        pytest.skip("this system makes no symbolic link (it says it did)")
 
 
 MAKERS = {
