@@ -395,17 +395,6 @@ def open_fd(path, flags, mode=0o644):
         root.way.done(where)
 
 
-def make_folder(path):
-    """The folder at `path` and those above it, made where missing."""
-    path = os.fspath(path)
-    held = _under(path)
-    if held is None:
-        os.makedirs(path, exist_ok=True)
-        return
-    root, parts = held
-    root.way.done(root.way.folder(root.path, parts, make=True))
-
-
 def _names(name):
     stem, dot, ext = name.rpartition(".")
     if not dot or not stem:
