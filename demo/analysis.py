@@ -15,6 +15,7 @@ the base-unit chart.
 import concurrent.futures
 import dataclasses
 import functools
+import io
 import math
 import os
 import pathlib
@@ -364,12 +365,11 @@ def figure_class():
 
 
 def save(figure, folder, name):
-    """The chart in a new file: `name`, or the next free name after an earlier run's."""
-    folder.mkdir(parents=True, exist_ok=True)
-    file, path = files.create(folder, name)
-    with file:
-        figure.savefig(file, format=pathlib.Path(name).suffix[1:])
-    return pathlib.Path(path)
+    """The chart in a new file: `name`, or the next free name after an earlier
+    run's, named only once it is whole on the disk."""
+    drawn = io.BytesIO()
+    figure.savefig(drawn, format=pathlib.Path(name).suffix[1:])
+    return pathlib.Path(files.publish(folder, name, drawn.getbuffer()))
 
 
 def stakes(args):

@@ -450,6 +450,21 @@ def check_folders(args):
     if args.appdata.exists() and not args.appdata.is_dir():
         raise Mistake(args.sources["appdata"], args.appdata, "is not a folder")
     args.settings_path = args.appdata / "Wager_Hub" / "form_data.txt"
+    if args.appdata != workdir / "appdata":
+        check_makeable(args.sources["appdata"], args.settings_path.parent)
+
+
+def check_makeable(name, path):
+    """Refuses a folder that cannot be made (a plain file where a folder of
+    its path would go, or a folder that cannot be written), before anything
+    is written or served: the page would otherwise take forms it cannot save."""
+    there = path
+    while not there.exists() and there.parent != there:
+        there = there.parent
+    if not there.is_dir():
+        raise Mistake(name, path.parent, f"cannot be made or written there ({there} is not a folder)")
+    if there != path and not os.access(there, os.W_OK | os.X_OK):
+        raise Mistake(name, path.parent, f"cannot be made or written there ({there} cannot be written)")
 
 
 def take_workdir(args):
@@ -461,8 +476,8 @@ def take_workdir(args):
         workdir.mkdir(parents=True, exist_ok=True)
         link = files.find_link(workdir)
         if link is None:
-            args.workdir_lock = files.hold(workdir / MARKER, "Written by the Twin Tier main job, which writes only "
-                                           "into folders that hold this file.\n")
+            args.workdir_lock = files.Run(workdir, MARKER, "Written by the Twin Tier main job, which writes only "
+                                          "into folders that hold this file.\n")
     except files.Busy:
         raise Mistake("--workdir", workdir, "another run of the main job is using it; wait until it ends, or name "
                       "another folder") from None

@@ -13,6 +13,8 @@ server, whose `shutdown()` stops it), or None for both.
 """
 
 import functools
+import json
+import os
 import pathlib
 import shutil
 import subprocess
@@ -90,15 +92,24 @@ def serve(args):
                               f"({e.strerror or e}); choose another port, or 0 for a free one") from None
     show_page(server, server.page_dir)
     saved = threading.Event()
-    save = server.save
 
     def save_and_tell(fields):
-        save(fields)
+        save_form(server, fields)
         saved.set()
 
     server.save = save_and_tell
     server.saved = saved
     return server
+
+
+def save_form(server, fields):
+    """The form saved as the server saves it, replacing the file in one step,
+    but as the work folder's other files are made: where the data folder is
+    in the work folder, no link on its way is followed."""
+    data = json.dumps(fields).encode("utf-8")
+    folder, name = os.path.split(server.settings_path)
+    with server._write_lock:
+        files.publish(folder, name, data, replace=True)
 
 
 def show_page(server, web):

@@ -61,21 +61,24 @@ def _settings(args):
 
 class SpinLog:
     """The main job's own record of the session, a JSON line at a time, each
-    written in one unbuffered write so that Ctrl+C never leaves half a line."""
+    appended whole or not at all: neither Ctrl+C nor a full disk leaves half
+    a line."""
 
     def __init__(self, workdir, args, settings):
-        folder = workdir / "session"
-        folder.mkdir(exist_ok=True)
-        self.file, self.path = files.create(folder, "spins.jsonl", buffering=0)
+        self.fd, self.path = files.new_file(workdir / "session", "spins.jsonl", os.O_APPEND)
         self.spins = 0
         self.balance = round(args.balance, 2)
         terms = {name: getattr(args, name) for name in ("casino", "table", "currency", "base_unit", "balance",
                                                           "goal", "max_loss", "table_seed")}
-        self.write({"session": terms | {"settings": args.form_settings if settings == 0 else settings,
-                                        "started": datetime.datetime.now().isoformat(timespec="seconds")}})
+        try:
+            self.write({"session": terms | {"settings": args.form_settings if settings == 0 else settings,
+                                            "started": datetime.datetime.now().isoformat(timespec="seconds")}})
+        except BaseException:
+            os.close(self.fd)
+            raise
 
     def write(self, item):
-        self.file.write((json.dumps(item) + "\n").encode())
+        files.append(self.fd, (json.dumps(item) + "\n").encode(), self.path)
 
     def settled(self, entry, balance):
         self.spins += 1
@@ -83,9 +86,19 @@ class SpinLog:
         self.write({"spin": entry["spin"], "number": entry["number"], "bets": entry["bets"],
                     "staked": entry["staked"], "returned": entry["returned"], "balance": balance})
 
-    def end(self, outcome, balance):
-        self.write({"end": outcome, "spins": self.spins, "balance": balance})
-        self.file.close()
+    def end(self, outcome, balance, quiet=False):
+        """The last line; `quiet`: a failure to write it is not told, as the
+        session's own failure is (the file keeps only whole lines either way)."""
+        if self.fd is None:
+            return
+        try:
+            self.write({"end": outcome, "spins": self.spins, "balance": balance})
+        except OSError:
+            if not quiet:
+                raise
+        finally:
+            os.close(self.fd)
+            self.fd = None
 
 
 def show_odds(args, pilot):
@@ -175,20 +188,21 @@ def run(args, workdir):
     saved_time = Twin_Tier.time
     os.environ["APPDATA"] = str(appdata)
     try:
-        Spin_Pilot.configure(seed=args.table_seed, light=args.light_checks, on_settle=settled)
-        Trend_Chart.configure(session={"casino": args.casino, "table": args.table, "currency": args.currency,
-                                       "goal": args.goal, "max_loss": args.max_loss,
-                                       "outcome": lambda: last_record(Spin_Pilot)[7]})
+        # The table's files too are made without following a link in the work folder.
+        Spin_Pilot.configure(seed=args.table_seed, light=args.light_checks, on_settle=settled, files=files)
+        Trend_Chart.configure(files=files, session={
+            "casino": args.casino, "table": args.table, "currency": args.currency, "goal": args.goal,
+            "max_loss": args.max_loss, "outcome": lambda: last_record(Spin_Pilot)[7]})
         if not args.real_time:
             Twin_Tier.time = ScaledTime(scale)
         Twin_Tier.Twin_Tier_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
                                      args.max_loss, settings, args.to_addr, args.host_version, args.live_stats)
     except KeyboardInterrupt:
-        log.end("interrupted", log.balance)
+        log.end("interrupted", log.balance, quiet=True)
         print(f"[session] interrupted after {log.spins} settled spins; they are in {log.path}", flush=True)
         raise
     except BaseException:
-        log.end("failed", log.balance)
+        log.end("failed", log.balance, quiet=True)
         raise
     finally:
         Twin_Tier.time = saved_time

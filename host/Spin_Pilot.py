@@ -49,6 +49,8 @@ import ssl
 import time
 import uuid
 
+import _host_files
+
 if os.name == "nt":
     import msvcrt
 else:
@@ -126,7 +128,7 @@ _table = None
 
 
 def configure(*, seed=None, wheel=None, history=20, opening_polls=0, light=0, on_settle=None, data_dir=None,
-              quiet=False):
+              quiet=False, files=None):
     """Set the table up afresh.
 
     seed: the wheel's seed (None: unpredictable). wheel: instead of the
@@ -137,9 +139,13 @@ def configure(*, seed=None, wheel=None, history=20, opening_polls=0, light=0, on
     or a function of (casino, table) giving the answer. on_settle: called
     with a dict for every settled spin. data_dir: the data folder instead of
     APPDATA/Wager_Hub. quiet: keep the table's notices off the terminal.
+    files: how the data folder's files are opened and written whole, an
+    object with `open_fd` and `publish` as `_host_files` has them (the
+    default).
     """
     global _table
     _table = _Table(seed, wheel, history, opening_polls, light, on_settle, data_dir, quiet)
+    _table.files = files if files is not None else _host_files
 
 
 def reset():
@@ -368,8 +374,7 @@ def data_folder():
         if not appdata:
             raise RuntimeError("APPDATA is not set: the table has no data folder")
         folder = pathlib.Path(appdata) / "Wager_Hub"
-    folder.mkdir(parents=True, exist_ok=True)
-    return folder
+    return folder  # made by the first file written into it
 
 
 def _now():
@@ -391,21 +396,25 @@ def _lock_first_byte(fd, tries=1000):
 def _append(path, text, header=""):
     """Appends `text` to the file at `path` in one write while holding a lock
     on it, with `header` first when the file is new or empty, so that
-    sessions saving at once neither interleave nor both write the header."""
-    with open(path, "ab") as f:
+    sessions saving at once neither interleave nor both write the header; a
+    write the disk cannot take is taken back whole."""
+    fd = _table.files.open_fd(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT)
+    try:
         if os.name == "nt":
-            f.seek(0)
-            _lock_first_byte(f.fileno())
+            os.lseek(fd, 0, os.SEEK_SET)
+            _lock_first_byte(fd)
         else:
-            fcntl.flock(f.fileno(), fcntl.LOCK_EX)
+            fcntl.flock(fd, fcntl.LOCK_EX)
         # The lock goes with the file's closing.
-        data = ((header if os.fstat(f.fileno()).st_size == 0 else "") + text).encode("utf-8")
-        f.seek(0, os.SEEK_END)
-        f.write(data)
-        f.flush()
-        if os.name == "nt":
-            f.seek(0)
-            msvcrt.locking(f.fileno(), msvcrt.LK_UNLCK, 1)
+        data = ((header if os.fstat(fd).st_size == 0 else "") + text).encode("utf-8")
+        try:
+            _host_files.append(fd, data, path)
+        finally:
+            if os.name == "nt":
+                os.lseek(fd, 0, os.SEEK_SET)
+                msvcrt.locking(fd, msvcrt.LK_UNLCK, 1)
+    finally:
+        os.close(fd)
 
 
 def save_balance(series):
@@ -465,18 +474,12 @@ def send_email(casino, table, to_addr, result, currency, base_unit, initial_bala
         )
     )
     outbox = data_folder() / "outbox"
-    outbox.mkdir(exist_ok=True)
     stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-    for n in range(1, 10000):
-        path = outbox / f"{stamp}-{n:02d}.eml"
-        try:
-            with open(path, "xb") as f:
-                f.write(bytes(message))
-            break
-        except FileExistsError:
-            continue
-    else:
-        raise RuntimeError(f"no free name for the report in {outbox}")
+    names = (f"{stamp}-{n:02d}.eml" for n in range(1, 10000))
+    try:
+        path = pathlib.Path(_table.files.publish(outbox, names, bytes(message)))
+    except FileExistsError:
+        raise RuntimeError(f"no free name for the report in {outbox}") from None
     _table.written["email"] = path
     if os.environ.get("TT_SMTP_HOST"):
         _send_smtp(message)

@@ -11,19 +11,25 @@ once it has ended) for the chart's title and lines.
 """
 
 import datetime
+import io
 import os
 import pathlib
 
-_settings = {"folder": None, "session": None}
+import _host_files
+
+_settings = {"folder": None, "session": None, "files": _host_files}
 _state = {"last_chart": None}
 
 
-def configure(*, folder=None, session=None):
+def configure(*, folder=None, session=None, files=None):
     """folder: where the charts go. session: a mapping with "casino",
     "table", "currency", "goal" and "max_loss", and "outcome", a function
-    that gives the session's outcome when the chart is drawn (or None)."""
+    that gives the session's outcome when the chart is drawn (or None).
+    files: how the chart is written whole, an object with `publish` as
+    `_host_files` has it (the default)."""
     _settings["folder"] = folder
     _settings["session"] = session
+    _settings["files"] = files if files is not None else _host_files
     _state["last_chart"] = None
 
 
@@ -43,8 +49,7 @@ def _folder():
         if not appdata:
             raise RuntimeError("APPDATA is not set: no folder for the chart")
         folder = pathlib.Path(appdata) / "Wager_Hub" / "charts"
-    folder.mkdir(parents=True, exist_ok=True)
-    return folder
+    return folder  # made by the first chart written into it
 
 
 class TrendChart:
@@ -100,18 +105,14 @@ class TrendChart:
         figure.legend(loc="outside lower center", ncols=4, fontsize=9)
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
         folder = _folder()
-        # Created exclusively: two sessions ending in the same second get a file each.
-        for n in range(1, 10000):
-            path = folder / f"{self.strategy.replace(' ', '_')}-{stamp}-{n:02d}.png"
-            try:
-                file = open(path, "xb")
-            except FileExistsError:
-                continue
-            break
-        else:
-            raise RuntimeError(f"no free name for the chart in {folder}")
-        with file:
-            figure.savefig(file, format="png")
+        drawn = io.BytesIO()
+        figure.savefig(drawn, format="png")
+        # A new name each: two sessions ending in the same second get a file each.
+        names = (f"{self.strategy.replace(' ', '_')}-{stamp}-{n:02d}.png" for n in range(1, 10000))
+        try:
+            path = pathlib.Path(_settings["files"].publish(folder, names, drawn.getbuffer()))
+        except FileExistsError:
+            raise RuntimeError(f"no free name for the chart in {folder}") from None
         self.path = path
         _state["last_chart"] = path
         return None

@@ -72,6 +72,9 @@ MISTAKES = [
     (["--skip", "all"], "--skip all: must be page, session or analysis"),
     (["--settings-file"], "--settings-file: no settings are waiting in {form}"),
     (["--appdata", "{file}"], "--appdata {file}: is not a folder"),
+    # Refused before the page is served: it would take forms it cannot save.
+    (["--page-wait", "--appdata", "{under_file}"], "--appdata {under_file}: cannot be made or written there ({file} "
+     "is not a folder)"),
     (["--page-user-appdata", "--appdata", "{tmp}"], "--page-user-appdata: names the data folder, as --appdata does"),
     (["--unknown"], "unrecognized arguments: --unknown"),
     (["--goal"], "argument --goal: expected one argument"),
@@ -87,7 +90,8 @@ if os.name != "posix":
 def test_each_mistake_ends_at_once_with_one_line_and_nothing_written(tmp_path, argv, expected):
     work, file = tmp_path / "work", tmp_path / "a-file"
     file.write_text("")
-    fill = {"work": work, "file": file, "tmp": tmp_path, "form": work / "appdata" / "Wager_Hub" / "form_data.txt"}
+    fill = {"work": work, "file": file, "under_file": file / "sub", "tmp": tmp_path,
+            "form": work / "appdata" / "Wager_Hub" / "form_data.txt"}
     proc = demo("--workdir", work, *[a.format(**fill) for a in argv])
     assert one_error_line(proc).startswith(expected.format(**fill))
     assert proc.stdout == ""
