@@ -5,6 +5,7 @@ the live session's own chances on the simulated tables; and their errors."""
 
 import itertools
 import math
+import random
 from fractions import Fraction
 
 import pytest
@@ -159,6 +160,39 @@ def test_no_setting_of_the_strategy_passes_the_ceiling_and_none_passes_the_bound
     best = max(s["won"] for s in settings["settings"])
     assert best <= own["probability"] + 1e-12
     assert settings["best"]["won"] == best
+
+
+def short_of_the_stake():
+    """Sessions whose balance cannot always cover the strategy's stake: none,
+    in debt, below the first stake, or a loss limit beyond the balance; and,
+    drawn from a fixed seed, the like on every table of the simulated one."""
+    yield pytest.param(PENNY, 0.1, 0, 20, 50, 20, 0, id="no balance")
+    yield pytest.param(PENNY, 0.1, -5, 20, 50, 20, 0, id="in debt")
+    yield pytest.param(PENNY, 0.1, 10, 20, 50, 20, 0, id="below the first stake")
+    yield pytest.param(PENNY, 0.1, 19.9, 20, 50, 20, 1, id="a cent short")
+    yield pytest.param(PENNY, 0.1, 30, 20, 50, 2, 2, id="a loss limit beyond the balance")
+    draw = random.Random(27)
+    tables = [(config["limits"], min(chips)) for tables in Spin_Pilot.TABLES.values()
+              for config in tables.values() for chips in config["chips"].values()]
+    for k in range(40):
+        limits, chip = draw.choice(tables)
+        balance = chip * draw.choice([0, -3, 1, 5, 19, 40, 120])
+        loss = chip * draw.choice([1, 10, 40, 150, 400])
+        goal = chip * draw.randint(1, 60)
+        unit = chip * draw.randint(1, min(30, round(limits[5] / chip)))
+        yield pytest.param(limits, chip, balance, goal, loss, unit, draw.randint(0, 3), id=f"drawn-{k}")
+
+
+@pytest.mark.parametrize("limits,chip,balance,goal,loss,unit,reset", list(short_of_the_stake()))
+def test_a_balance_short_of_the_stake_never_passes_the_ceiling(limits, chip, balance, goal, loss, unit, reset):
+    # The table takes no chip the balance cannot cover: a session ends where
+    # its stake is beyond the balance, whatever the loss limit allows.
+    own = odds.ceiling(balance, goal, loss, limits, chip, ["two dozens"])["probability"]
+    live = odds.solve_live(unit, balance, goal, loss, reset, limits[5], chip)
+    assert live["outcomes"]["Won"] <= own + 1e-12
+    assert all(b >= min(balance, 0) - 1e-9 for b, _ in live["final_balances"])
+    best = odds.best_settings(balance, goal, loss, limits[5], chip, max_reset=1)["best"]
+    assert best is None or best["won"] <= own + 1e-12
 
 
 def test_the_penny_session_figures():
