@@ -138,6 +138,108 @@ def test_bold_play_on_a_periodic_fraction():
     assert got["probability"] == pytest.approx(float(p * p / (1 - p * (1 - p))), rel=1e-13)
 
 
+def exact_values(lattice, plan, per_spin=0, end=None):
+    """The values of a plan ({room: (bet, stake)}) at every room, in
+    rationals, by elimination in room order (the rows of small stakes stay
+    short): by default the chance of the goal; `per_spin` 1 and `end` 0 the
+    expected spins; `end(room)` a value at every end."""
+    end = end or (lambda room: Fraction(room >= lattice.n))
+    rows = {}
+    for room in sorted(plan):
+        b, s = plan[room]
+        p = Fraction(BETS[b][1], 37)
+        row, rhs = {room: Fraction(1)}, Fraction(per_spin)
+        for to, chance in zip(step(b, s, room)[1:], (p, 1 - p)):
+            if to in plan:
+                row[to] = row.get(to, 0) - chance
+            else:
+                rhs += chance * end(to)
+        while (k := min(row)) < room:  # the rows before are done: 1 at their room, later rooms only
+            f = row.pop(k)
+            done, done_rhs = rows[k]
+            for j, a in done.items():
+                row[j] = row.get(j, 0) - f * a
+            rhs -= f * done_rhs
+        pivot = row.pop(room)
+        rows[room] = ({j: a / pivot for j, a in row.items() if a}, rhs / pivot)
+    values = {}
+    for room in sorted(plan, reverse=True):
+        done, done_rhs = rows[room]
+        values[room] = done_rhs - sum(a * values[j] for j, a in done.items())
+    return values
+
+
+def returned_plan(lattice, got):
+    return {lattice.room_of(b): (NAMES.index(bet), round(stake / lattice.chip)) for b, bet, stake in got["plan"]}
+
+
+def gamblers_ruin(room, goal, p):
+    """One chip on an even chance until the goal or the loss limit: the
+    chance of the goal, the expected spins and the expected gain in chips."""
+    r, n = (1 - p) / p, room + goal
+    won = (r**room - 1) / (r**n - 1)
+    return won, (room - n * won) / (1 - 2 * p), goal * won - room * (1 - won)
+
+
+# Where the limits leave one chip a stake, the chain is long-lived (tens of
+# thousands of spins): sweeps alone did not settle these.
+ONE_STAKE = [
+    (10, 2, 10, [0.01] * 7, 0.01, ["even chance"]),  # 1,199 balances, the goal 2.0127e-05
+    (50.0, 58.9, 1.4, [0.1] * 7, 0.1, ["even chance"]),  # a chance of 7.8e-15
+    (10, 0.5, 10, [0.01] * 7, 0.01, ["two dozens"]),
+    (326, 261, 119, [1] * 7, 1, ["corner"]),
+]
+
+
+@pytest.mark.parametrize("case", ONE_STAKE)
+def test_long_lived_chains_of_one_possible_plan_give_their_exact_figures(case):
+    got = odds.ceiling(*case)
+    lattice = Lattice(*case)
+    plan = {room: (NAMES.index(case[5][0]), 1) for room in lattice.rooms()}
+    assert returned_plan(lattice, got).items() <= plan.items()
+    if case[5] == ["even chance"]:
+        won, spins, gain = gamblers_ruin(lattice.room, lattice.goal, Fraction(18, 37))
+    else:
+        won = exact_values(lattice, plan)[lattice.room]
+        spins = exact_values(lattice, plan, per_spin=1, end=lambda room: 0)[lattice.room]
+        gain = exact_values(lattice, plan, end=lambda room: room - lattice.room)[lattice.room]
+    assert got["probability"] == pytest.approx(float(won), rel=1e-12, abs=0)
+    assert got["expected_spins"] == pytest.approx(float(spins), rel=1e-12, abs=0)
+    assert got["expected_loss"] == pytest.approx(float(-gain * Fraction(case[4])), rel=1e-12, abs=0)
+    assert got["states"] == len(lattice.rooms())
+
+
+@pytest.mark.parametrize("case", [
+    (89, 46, 61, [1] * 7, 1, ["two dozens", "even chance"]),
+    (40, 40, 40, [1] * 7, 1, ["dozen", "even chance", "two dozens"]),
+])
+def test_long_lived_chains_with_a_choice_get_an_optimal_plan(case):
+    # The plan's exact values leave no action anywhere better by more than a
+    # tie: policy iteration's own certificate, checked in rationals.
+    got = odds.ceiling(*case)
+    lattice = Lattice(*case)
+    plan = returned_plan(lattice, got)
+    assert set(plan) == set(lattice.rooms())  # every room is reached: the check below covers them all
+    value = exact_values(lattice, plan)
+
+    def worth(room):
+        return 1.0 if room >= lattice.n else float(value.get(room, 0))
+
+    for room in plan:
+        best = max(p * worth(up) + (1 - p) * worth(down)
+                   for p, up, down in (step(b, s, room) for b, s in lattice.actions(room)))
+        assert best <= float(value[room]) + 1e-12
+    assert got["probability"] == pytest.approx(float(value[lattice.room]), rel=1e-12, abs=0)
+
+
+def test_a_lattice_of_twenty_thousand_one_chip_stakes_gets_its_answer():
+    got = odds.ceiling(100, 100, 100, [0.01] * 7, 0.01)
+    assert got["states"] == 19999 and 0 < got["probability"] <= 0.5
+    # Every bet at one chip: at least the best of the single bets.
+    for bet in ("even chance", "two dozens"):
+        assert odds.ceiling(100, 100, 100, [0.01] * 7, 0.01, [bet])["probability"] <= got["probability"] + 1e-12
+
+
 def table_sessions():
     for casino, tables in Spin_Pilot.TABLES.items():
         for table, config in tables.items():
@@ -277,6 +379,8 @@ def test_sessions_that_end_at_once_or_are_bounded_by_the_balance(args, expected)
         ((100, 20, 50, PENNY, 0.1), {"max_states": 698}, ValueError, "more than 698 states"),
         ((1e12, 1e12, 1e12, PENNY, 0.01), {}, ValueError, "more than 1000000 states"),
         ((100, 20, 50, PENNY, 0.1), {"max_states": 0}, ValueError, "max_states must be at least 1"),
+        ((100, 20, 50, PENNY, 0.1), {"max_states": -(2**63) - 1}, ValueError, "max_states must be at least 1"),
+        ((100, 20, 50, PENNY, 0.1), {"max_states": 2**63}, ValueError, "max_states must be at most 9223372036854775807"),
     ],
 )
 def test_ceiling_rejects_bad_input_before_any_work(args, kwargs, error, message):
