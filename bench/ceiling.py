@@ -82,7 +82,7 @@ def whole_advice():
     """The advice step's figures, solved afresh."""
     from demo import advice, live_odds
 
-    advice._cached.cache_clear()
+    advice._solved.clear()
     live_odds.solve.cache_clear()
     return advice.advise(advice_args())
 

@@ -12,18 +12,22 @@ is drawn by whichever of them comes first.
 """
 
 import dataclasses
-import functools
 import pathlib
 
 from demo import live_odds
 
 MAX_RESET = 5
 CHART = "settings_frontier.png"
-# The advice stays within a second or so: beyond this many balances of the
-# smallest chip between the loss limit and the goal it is not solved, and
-# no setting's chain beyond this many states.
+# Beyond this many balances of the smallest chip between the loss limit and
+# the goal the advice is not solved, and no setting's chain beyond this many
+# states. The work grows faster than the balances (the ceiling's passes
+# weigh every stake at every balance, and take more passes on a longer
+# lattice): a tenth of the bound takes about a second, the bound itself some
+# tens of seconds on a busy machine. So past ANNOUNCE_FROM balances a line
+# says what is being solved before the work starts.
 MOST_BALANCES = 20_000
 MOST_STATES = 200_000
+ANNOUNCE_FROM = 2_000
 
 
 class Unsolved(Exception):
@@ -64,21 +68,33 @@ def _pilot():
     return Twin_Tier.Spin_Pilot
 
 
-def advise(args):
-    """The advice for the session on `args`; raises Unsolved."""
-    found = _cached(*_key(args))
+def advise(args, prefix=None):
+    """The advice for the session on `args`; raises Unsolved. Solved once a
+    run; where that takes a while, the first call says first, under
+    `prefix`, what it is solving."""
+    key = _key(args)
+    if key not in _solved:
+        balances = _balances(args.balance, args.goal, args.max_loss, key[-1].smallest_chip)
+        if prefix is not None and ANNOUNCE_FROM < balances <= MOST_BALANCES:
+            print(f"{prefix} solving the best settings and the ceiling over {balances:,.0f} balances of the "
+                  f"smallest chip {key[-1].smallest_chip:g}: this takes some seconds", flush=True)
+        # A refusal is kept too: each step that asks is told at once.
+        try:
+            _solved[key] = _advise(*key)
+        except Unsolved as e:
+            _solved[key] = e
+    found = _solved[key]
     if isinstance(found, Unsolved):
         raise found
     return found
 
 
-@functools.lru_cache(maxsize=16)
-def _cached(*key):
-    # A refusal is kept too: each step that asks is told at once.
-    try:
-        return _advise(*key)
-    except Unsolved as e:
-        return e
+_solved = {}  # the advice by its key, once a run
+
+
+def _balances(balance, goal, max_loss, chip):
+    """The balances of the smallest chip between the loss limit and the goal."""
+    return (min(max_loss, balance) + max(goal, 0)) / chip
 
 
 def _advise(casino, table, currency, base_unit, balance, goal, max_loss, terms):
@@ -87,7 +103,7 @@ def _advise(casino, table, currency, base_unit, balance, goal, max_loss, terms):
     pilot = _pilot()
     limits = pilot.max_bets(casino, table)
     chip = terms.smallest_chip
-    balances = (min(max_loss, balance) + max(goal, 0)) / chip
+    balances = _balances(balance, goal, max_loss, chip)
     if balances > MOST_BALANCES:
         raise Unsolved(f"the session spans {balances:,.0f} balances of the smallest chip {chip}, beyond the "
                        f"advice's bound of {MOST_BALANCES:,}")
@@ -166,7 +182,7 @@ def show(args, workdir, prefix="[session]"):
     """The advice table and sentence, then the chart; or one line saying
     why there is none."""
     try:
-        advice = advise(args)
+        advice = advise(args, prefix)
     except Unsolved as e:
         print(f"{prefix} best settings and ceiling not solved: {e}")
         return
@@ -190,7 +206,7 @@ def show(args, workdir, prefix="[session]"):
 def headline(args, prefix="[analysis]"):
     """The analysis's headline: the exact live best, not a noisy draw."""
     try:
-        advice = advise(args)
+        advice = advise(args, prefix)
     except Unsolved as e:
         print(f"{prefix} the strategy's best settings: not solved ({e})")
         return

@@ -11,6 +11,9 @@
 // their rounding noise (the values of every state are wanted, which the
 // visits of odds/markov/visits.hpp, counted from one start, do not give),
 // and the policy improved where another bet is better by more than a tie.
+// Where the limits leave only small stakes the chain is long-lived and the
+// sweeps settle it too slowly: its values are then solved outright, by an
+// elimination that subtracts nothing (see `solve_outright`).
 #pragma once
 
 #include <algorithm>
@@ -181,10 +184,127 @@ private:
     std::array<double, kBets> win_{}, loss_{};
 };
 
+// ---- A plan's values solved outright. ----
+
+// Sweeps first: past this many, a plan's chain is long-lived (small stakes
+// far from both ends; the tables' own sessions take a few hundred) and is
+// solved outright where that fits the bounds below, and so is every later
+// plan of the same problem.
+constexpr int kOutrightAfter = 4000;
+// The elimination's rows are kept to 64 MB and its work to a second or so.
+constexpr std::size_t kMostEntries = std::size_t{8} << 20;
+constexpr double kMostWork = 1e9;
+
+// The rows of the elimination in room order: row i spans the rooms from
+// its loss (`low`) to the furthest room any row it is combined with reaches
+// (`high`), and fill stays within that span.
+struct Envelope {
+    std::vector<std::size_t> low, high, offset;
+    std::size_t entries = 0;
+    double work = 0.0;  // multiply-adds of the elimination
+};
+
+inline bool active(const std::vector<Action>& plan, std::size_t i) noexcept { return i > 0 && plan[i].bet >= 0; }
+
+inline std::pair<std::size_t, std::size_t> moves(const Action& a, std::size_t i) noexcept {
+    const auto b = static_cast<std::size_t>(a.bet);
+    const auto s = static_cast<std::size_t>(a.stake);
+    return {i + s * static_cast<std::size_t>(kBet[b].pays), i - s * static_cast<std::size_t>(kBet[b].risk)};
+}
+
+// The spans, or none where they pass the bounds.
+inline bool envelope_of(const std::vector<Action>& plan, std::size_t n, Envelope& e) {
+    e.low.assign(n, 0);
+    e.high.assign(n, 0);
+    e.offset.assign(n, 0);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (!active(plan, i)) continue;
+        const auto [up, down] = moves(plan[i], i);
+        std::size_t low = active(plan, down) ? down : i, high = up < n && active(plan, up) ? up : i;
+        for (std::size_t k = low; k < i; ++k) {
+            if (!active(plan, k)) continue;
+            high = std::max(high, e.high[k]);
+            e.work += static_cast<double>(e.high[k] - k);
+        }
+        e.low[i] = low;
+        e.high[i] = high;
+        e.offset[i] = e.entries;
+        e.entries += high - low + 1;
+        if (e.entries > kMostEntries || e.work > kMostWork) return false;
+    }
+    return true;
+}
+
+// v = reward + win * v[up] + loss * v[down] over the rooms that place a
+// stake, by Gaussian elimination in room order as in Grassmann, Taksar and
+// Heyman's: every coefficient is a chance, every pivot the chance of
+// leaving its room for a later one or for an end, summed from the flows
+// rather than 1 less the chance of coming back (in a long-lived chain that
+// is 1 less a millionth, and the subtraction would lose six digits), so no
+// step subtracts. `end` as for plan_values.
+template <class Reward, class End, class Pace>
+std::vector<double> solve_outright(const Process& process, const std::vector<Action>& plan, std::size_t past,
+                                   const Envelope& e, Reward reward, End end, Pace& pace) {
+    const std::size_t n = process.size();
+    std::vector<double> v(n + past), rows(e.entries, 0.0), constant(n, 0.0), escape(n, 0.0), leave(n, 0.0);
+    for (std::size_t i = 0; i < n + past; ++i) v[i] = i < n && active(plan, i) ? 0.0 : end(i);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (!active(plan, i)) continue;
+        double* row = rows.data() + e.offset[i];  // row[j - low]: the coefficient of room j
+        const std::size_t low = e.low[i];
+        const auto b = static_cast<std::size_t>(plan[i].bet);
+        const auto [up, down] = moves(plan[i], i);
+        double c = reward(plan[i]), exit = 0.0;
+        for (const auto& [to, chance] :
+             {std::pair{up, process.win_chance(b)}, std::pair{down, process.loss_chance(b)}}) {
+            if (to < n && active(plan, to)) {
+                row[to - low] += chance;
+            } else {
+                c += chance * v[to];
+                exit += chance;
+            }
+        }
+        std::size_t work = 0;
+        for (std::size_t k = low; k < i; ++k) {
+            if (!active(plan, k) || row[k - low] == 0.0) continue;
+            const double f = row[k - low] / leave[k];
+            const double* from = rows.data() + e.offset[k];
+            const std::size_t from_low = e.low[k];
+            // Row i's own room too, which nothing reads: the loop stays branch-free.
+            for (std::size_t j = k + 1; j <= e.high[k]; ++j) row[j - low] += f * from[j - from_low];
+            c += f * constant[k];
+            exit += f * escape[k];
+            work += e.high[k] - k;
+        }
+        double later = 0.0;
+        for (std::size_t j = i + 1; j <= e.high[i]; ++j) later += row[j - low];
+        constant[i] = c;
+        escape[i] = exit;
+        leave[i] = exit + later;
+        if (!(leave[i] > 0.0)) throw std::runtime_error("the solver did not converge");
+        pace.step(work + 1);
+    }
+    for (std::size_t i = n; i-- > 1;) {
+        if (!active(plan, i)) continue;
+        const double* row = rows.data() + e.offset[i];
+        double x = constant[i];
+        for (std::size_t j = i + 1; j <= e.high[i]; ++j) x += row[j - e.low[i]] * v[j];
+        v[i] = x / leave[i];
+        pace.step(e.high[i] - i + 1);
+    }
+    return v;
+}
+
+// How a problem's plans are evaluated: by sweeps until one proves
+// long-lived, outright from then on.
+struct Evaluation {
+    bool outright = false;
+};
+
 // Values over rooms 0 to n - 1 and `past` rooms beyond the goal.
 inline std::vector<double> values(std::size_t n, std::size_t past, double lost, double won) {
-    std::vector<double> v(n + past, won);
-    std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), lost);
+    std::vector<double> v(n, lost);
+    v.insert(v.end(), past, won);
     return v;
 }
 
@@ -197,8 +317,12 @@ inline std::vector<double> values(std::size_t n, std::size_t past, double lost, 
 // stake; `warm`, values to start from.
 template <class Reward, class End, class Pace>
 std::vector<double> plan_values(const Process& process, const std::vector<Action>& plan, std::size_t past,
-                                Reward reward, End end, Pace& pace, const std::vector<double>* warm = nullptr) {
+                                Reward reward, End end, Pace& pace, Evaluation& evaluation,
+                                const std::vector<double>* warm = nullptr) {
     const std::size_t n = process.size();
+    Envelope envelope;
+    if (evaluation.outright && envelope_of(plan, n, envelope))
+        return solve_outright(process, plan, past, envelope, reward, end, pace);
     std::vector<double> v(n + past);
     for (std::size_t i = 0; i < n + past; ++i) v[i] = i < n && plan[i].bet >= 0 ? (warm ? (*warm)[i] : 0.0) : end(i);
     odds::detail::Convergence convergence(odds::detail::kSweepFloor);
@@ -218,6 +342,10 @@ std::vector<double> plan_values(const Process& process, const std::vector<Action
         }
         pace.step(n);
         if (convergence.done(change, total)) return v;
+        if (sweep + 1 == kOutrightAfter && !evaluation.outright && envelope_of(plan, n, envelope)) {
+            evaluation.outright = true;
+            return solve_outright(process, plan, past, envelope, reward, end, pace);
+        }
     }
     throw std::runtime_error("the solver did not converge");
 }
@@ -330,21 +458,22 @@ Result solve(const Problem& p, Pace& pace) {
 
     auto lost_or_won = [&](std::size_t i) { return i < n ? 0.0 : 1.0; };
     auto none = [](const Action&) { return 0.0; };
+    detail::Evaluation evaluation;
     for (int step = 0; step < kMostPolicySteps; ++step) {
-        v = detail::plan_values(process, plan, past, none, lost_or_won, pace, &v);
+        v = detail::plan_values(process, plan, past, none, lost_or_won, pace, evaluation, &v);
         if (!detail::improve(process, v, plan, true, pass_work, pace)) break;
     }
 
     // The plan given: at every room the first of the best actions against
     // the optimal values, in the fixed order of `best`.
     detail::improve(process, v, plan, false, pass_work, pace);
-    v = detail::plan_values(process, plan, past, none, lost_or_won, pace, &v);
+    v = detail::plan_values(process, plan, past, none, lost_or_won, pace, evaluation, &v);
     r.probability = v[start];
     auto spin = [](const Action&) { return 1.0; };
     auto ended = [](std::size_t) { return 0.0; };
-    r.expected_spins = detail::plan_values(process, plan, past, spin, ended, pace)[start];
+    r.expected_spins = detail::plan_values(process, plan, past, spin, ended, pace, evaluation)[start];
     auto gain = [&](std::size_t i) { return static_cast<double>(i) - static_cast<double>(p.room); };
-    r.expected_gain = detail::plan_values(process, plan, past, none, gain, pace)[start];
+    r.expected_gain = detail::plan_values(process, plan, past, none, gain, pace, evaluation)[start];
     r.states =
         static_cast<std::size_t>(std::count_if(plan.begin(), plan.end(), [](const Action& a) { return a.bet >= 0; }));
     r.reached = detail::reached(plan, start);

@@ -91,7 +91,10 @@ public:
         : s_(s),
           count_losses_(count_losses),
           base_stake_(Round(2.0 * s.base_unit)),
-          floor_(s.initial_balance - s.max_loss),
+          // The table takes no chip the balance cannot cover, so a loss
+          // limit beyond the balance acts as the balance: a session whose
+          // stake the balance cannot cover ends there.
+          floor_(std::max(s.initial_balance - s.max_loss, 0.0)),
           target_(s.initial_balance + s.goal) {
         // The first level where base_unit * 2 ** loses exceeds the table
         // maximum, and at least 1 so that "loses > 0" is kept.

@@ -88,9 +88,16 @@ std::size_t state_bound(Handle value) {
     if (!PyLong_Check(value)) {
         glue::raise_format(PyExc_TypeError, "max_states must be an int, not %.200s", Py_TYPE(value)->tp_name);
     }
-    const long long n = PyLong_AsLongLong(value);
+    // A bound beyond what the solvers count in is refused as one below 1
+    // is, with ValueError rather than the conversion's OverflowError.
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (n == -1 && PyErr_Occurred()) glue::raise();
-    if (n < 1) glue::raise(PyExc_ValueError, "max_states must be at least 1");
+    if (overflow < 0 || (overflow == 0 && n < 1)) glue::raise(PyExc_ValueError, "max_states must be at least 1");
+    constexpr auto most = static_cast<unsigned long long>(
+        std::min<std::uintmax_t>(std::numeric_limits<long long>::max(), std::numeric_limits<std::size_t>::max()));
+    if (overflow > 0 || static_cast<unsigned long long>(n) > most)
+        glue::raise_format(PyExc_ValueError, "max_states must be at most %llu", most);
     return static_cast<std::size_t>(n);
 }
 

@@ -10,7 +10,7 @@ import pytest
 import Spin_Pilot
 import Twin_Tier_Odds
 from demo import advice, options
-from support.democommand import QUICK, demo
+from support.democommand import QUICK, demo, running  # noqa: F401 (a fixture)
 
 PENNY = Spin_Pilot.max_bets("Lucky Harbor", "Penny")
 
@@ -26,6 +26,7 @@ def test_the_advice_comes_before_the_first_spin_with_the_exact_figures(tmp_path)
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.splitlines()
     at = next(n for n, line in enumerate(lines) if "how good can it get" in line)
+    assert not any("solving the best settings" in line for line in lines)  # quick: nothing to announce
     assert at < next(n for n, line in enumerate(lines) if line.startswith("  spin "))
     rows = {m.group(1).strip(): m.groups()[1:] for line in lines[at + 2:at + 6]
             if (m := re.fullmatch(r"\[session\]   (.+?)  +(\d+\.\d\d)%  +(\S+)  +(\S+)", line))}
@@ -114,3 +115,16 @@ def test_a_session_beyond_the_advices_bound_gets_one_line(tmp_path, capsys):
         "[session] best settings and ceiling not solved: the session spans 900,020 balances of the smallest chip "
         "0.1, beyond the advice's bound of 20,000\n")
     assert not (tmp_path / "analysis").exists()
+
+
+@pytest.mark.parametrize("step,other", [("session", "analysis"), ("analysis", "session")])
+def test_advice_that_takes_a_while_says_what_it_solves_before_the_work(tmp_path, running, step, other):  # noqa: F811
+    # At the bound of balances: some seconds of work, which are not spent in silence.
+    job = running("--workdir", tmp_path / "work", "--skip", "page", "--skip", other, "--casino", "Silver Mesa",
+                  "--table", "Salon", "--currency", "USD", "--base-unit", "5", "--balance", "50000", "--goal",
+                  "49999", "--max-loss", "50000", "--spins", "summary", *QUICK)
+    first = job.until(r"solving the best settings|how good can it get|exact live best"
+                      r"|best settings\S* (and ceiling )?not solved", timeout=120)
+    assert first.group(0) == "solving the best settings", job.seen
+    assert job.seen[-1] == (f"[{step}] solving the best settings and the ceiling over 20,000 balances of the "
+                            "smallest chip 5: this takes some seconds\n")

@@ -5,6 +5,7 @@ the live session's own chances on the simulated tables; and their errors."""
 
 import itertools
 import math
+import random
 from fractions import Fraction
 
 import pytest
@@ -137,6 +138,108 @@ def test_bold_play_on_a_periodic_fraction():
     assert got["probability"] == pytest.approx(float(p * p / (1 - p * (1 - p))), rel=1e-13)
 
 
+def exact_values(lattice, plan, per_spin=0, end=None):
+    """The values of a plan ({room: (bet, stake)}) at every room, in
+    rationals, by elimination in room order (the rows of small stakes stay
+    short): by default the chance of the goal; `per_spin` 1 and `end` 0 the
+    expected spins; `end(room)` a value at every end."""
+    end = end or (lambda room: Fraction(room >= lattice.n))
+    rows = {}
+    for room in sorted(plan):
+        b, s = plan[room]
+        p = Fraction(BETS[b][1], 37)
+        row, rhs = {room: Fraction(1)}, Fraction(per_spin)
+        for to, chance in zip(step(b, s, room)[1:], (p, 1 - p)):
+            if to in plan:
+                row[to] = row.get(to, 0) - chance
+            else:
+                rhs += chance * end(to)
+        while (k := min(row)) < room:  # the rows before are done: 1 at their room, later rooms only
+            f = row.pop(k)
+            done, done_rhs = rows[k]
+            for j, a in done.items():
+                row[j] = row.get(j, 0) - f * a
+            rhs -= f * done_rhs
+        pivot = row.pop(room)
+        rows[room] = ({j: a / pivot for j, a in row.items() if a}, rhs / pivot)
+    values = {}
+    for room in sorted(plan, reverse=True):
+        done, done_rhs = rows[room]
+        values[room] = done_rhs - sum(a * values[j] for j, a in done.items())
+    return values
+
+
+def returned_plan(lattice, got):
+    return {lattice.room_of(b): (NAMES.index(bet), round(stake / lattice.chip)) for b, bet, stake in got["plan"]}
+
+
+def gamblers_ruin(room, goal, p):
+    """One chip on an even chance until the goal or the loss limit: the
+    chance of the goal, the expected spins and the expected gain in chips."""
+    r, n = (1 - p) / p, room + goal
+    won = (r**room - 1) / (r**n - 1)
+    return won, (room - n * won) / (1 - 2 * p), goal * won - room * (1 - won)
+
+
+# Where the limits leave one chip a stake, the chain is long-lived (tens of
+# thousands of spins): sweeps alone did not settle these.
+ONE_STAKE = [
+    (10, 2, 10, [0.01] * 7, 0.01, ["even chance"]),  # 1,199 balances, the goal 2.0127e-05
+    (50.0, 58.9, 1.4, [0.1] * 7, 0.1, ["even chance"]),  # a chance of 7.8e-15
+    (10, 0.5, 10, [0.01] * 7, 0.01, ["two dozens"]),
+    (326, 261, 119, [1] * 7, 1, ["corner"]),
+]
+
+
+@pytest.mark.parametrize("case", ONE_STAKE)
+def test_long_lived_chains_of_one_possible_plan_give_their_exact_figures(case):
+    got = odds.ceiling(*case)
+    lattice = Lattice(*case)
+    plan = {room: (NAMES.index(case[5][0]), 1) for room in lattice.rooms()}
+    assert returned_plan(lattice, got).items() <= plan.items()
+    if case[5] == ["even chance"]:
+        won, spins, gain = gamblers_ruin(lattice.room, lattice.goal, Fraction(18, 37))
+    else:
+        won = exact_values(lattice, plan)[lattice.room]
+        spins = exact_values(lattice, plan, per_spin=1, end=lambda room: 0)[lattice.room]
+        gain = exact_values(lattice, plan, end=lambda room: room - lattice.room)[lattice.room]
+    assert got["probability"] == pytest.approx(float(won), rel=1e-12, abs=0)
+    assert got["expected_spins"] == pytest.approx(float(spins), rel=1e-12, abs=0)
+    assert got["expected_loss"] == pytest.approx(float(-gain * Fraction(case[4])), rel=1e-12, abs=0)
+    assert got["states"] == len(lattice.rooms())
+
+
+@pytest.mark.parametrize("case", [
+    (89, 46, 61, [1] * 7, 1, ["two dozens", "even chance"]),
+    (40, 40, 40, [1] * 7, 1, ["dozen", "even chance", "two dozens"]),
+])
+def test_long_lived_chains_with_a_choice_get_an_optimal_plan(case):
+    # The plan's exact values leave no action anywhere better by more than a
+    # tie: policy iteration's own certificate, checked in rationals.
+    got = odds.ceiling(*case)
+    lattice = Lattice(*case)
+    plan = returned_plan(lattice, got)
+    assert set(plan) == set(lattice.rooms())  # every room is reached: the check below covers them all
+    value = exact_values(lattice, plan)
+
+    def worth(room):
+        return 1.0 if room >= lattice.n else float(value.get(room, 0))
+
+    for room in plan:
+        best = max(p * worth(up) + (1 - p) * worth(down)
+                   for p, up, down in (step(b, s, room) for b, s in lattice.actions(room)))
+        assert best <= float(value[room]) + 1e-12
+    assert got["probability"] == pytest.approx(float(value[lattice.room]), rel=1e-12, abs=0)
+
+
+def test_a_lattice_of_twenty_thousand_one_chip_stakes_gets_its_answer():
+    got = odds.ceiling(100, 100, 100, [0.01] * 7, 0.01)
+    assert got["states"] == 19999 and 0 < got["probability"] <= 0.5
+    # Every bet at one chip: at least the best of the single bets.
+    for bet in ("even chance", "two dozens"):
+        assert odds.ceiling(100, 100, 100, [0.01] * 7, 0.01, [bet])["probability"] <= got["probability"] + 1e-12
+
+
 def table_sessions():
     for casino, tables in Spin_Pilot.TABLES.items():
         for table, config in tables.items():
@@ -159,6 +262,39 @@ def test_no_setting_of_the_strategy_passes_the_ceiling_and_none_passes_the_bound
     best = max(s["won"] for s in settings["settings"])
     assert best <= own["probability"] + 1e-12
     assert settings["best"]["won"] == best
+
+
+def short_of_the_stake():
+    """Sessions whose balance cannot always cover the strategy's stake: none,
+    in debt, below the first stake, or a loss limit beyond the balance; and,
+    drawn from a fixed seed, the like on every table of the simulated one."""
+    yield pytest.param(PENNY, 0.1, 0, 20, 50, 20, 0, id="no balance")
+    yield pytest.param(PENNY, 0.1, -5, 20, 50, 20, 0, id="in debt")
+    yield pytest.param(PENNY, 0.1, 10, 20, 50, 20, 0, id="below the first stake")
+    yield pytest.param(PENNY, 0.1, 19.9, 20, 50, 20, 1, id="a cent short")
+    yield pytest.param(PENNY, 0.1, 30, 20, 50, 2, 2, id="a loss limit beyond the balance")
+    draw = random.Random(27)
+    tables = [(config["limits"], min(chips)) for tables in Spin_Pilot.TABLES.values()
+              for config in tables.values() for chips in config["chips"].values()]
+    for k in range(40):
+        limits, chip = draw.choice(tables)
+        balance = chip * draw.choice([0, -3, 1, 5, 19, 40, 120])
+        loss = chip * draw.choice([1, 10, 40, 150, 400])
+        goal = chip * draw.randint(1, 60)
+        unit = chip * draw.randint(1, min(30, round(limits[5] / chip)))
+        yield pytest.param(limits, chip, balance, goal, loss, unit, draw.randint(0, 3), id=f"drawn-{k}")
+
+
+@pytest.mark.parametrize("limits,chip,balance,goal,loss,unit,reset", list(short_of_the_stake()))
+def test_a_balance_short_of_the_stake_never_passes_the_ceiling(limits, chip, balance, goal, loss, unit, reset):
+    # The table takes no chip the balance cannot cover: a session ends where
+    # its stake is beyond the balance, whatever the loss limit allows.
+    own = odds.ceiling(balance, goal, loss, limits, chip, ["two dozens"])["probability"]
+    live = odds.solve_live(unit, balance, goal, loss, reset, limits[5], chip)
+    assert live["outcomes"]["Won"] <= own + 1e-12
+    assert all(b >= min(balance, 0) - 1e-9 for b, _ in live["final_balances"])
+    best = odds.best_settings(balance, goal, loss, limits[5], chip, max_reset=1)["best"]
+    assert best is None or best["won"] <= own + 1e-12
 
 
 def test_the_penny_session_figures():
@@ -243,6 +379,8 @@ def test_sessions_that_end_at_once_or_are_bounded_by_the_balance(args, expected)
         ((100, 20, 50, PENNY, 0.1), {"max_states": 698}, ValueError, "more than 698 states"),
         ((1e12, 1e12, 1e12, PENNY, 0.01), {}, ValueError, "more than 1000000 states"),
         ((100, 20, 50, PENNY, 0.1), {"max_states": 0}, ValueError, "max_states must be at least 1"),
+        ((100, 20, 50, PENNY, 0.1), {"max_states": -(2**63) - 1}, ValueError, "max_states must be at least 1"),
+        ((100, 20, 50, PENNY, 0.1), {"max_states": 2**63}, ValueError, "max_states must be at most 9223372036854775807"),
     ],
 )
 def test_ceiling_rejects_bad_input_before_any_work(args, kwargs, error, message):

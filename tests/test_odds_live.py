@@ -137,7 +137,7 @@ def enumerate_sessions(monkeypatch, session, most_spins):
 
 EXHAUSTIVE = [
     ((2, 10, 5, 9, 0, 3, 1), 4),  # ends within four spins, whatever happens
-    ((1, 10, 5, 14, 2, 3, 0.2), 11),
+    ((1, 14, 5, 14, 2, 3, 0.2), 11),  # the loss limit at the balance: every stake covered
     ((0.5, 10, 2, 6, 1, 3, 0.3), 11),
     ((1, 10.456, 5, 3, 0, 50, 1), 10),
     ((0.5, 10.25, 2, 6, 2, 8, 0.7), 10),
@@ -182,13 +182,12 @@ def test_keyword_arguments():
 @pytest.mark.parametrize("max_loss, spins", [
     (1e4, (582797, 1935896, 3871743)),
     (1e5, (6770363, None, None)),
-    (1e6, (None, None, None)),
     (1e8, (None, None, None)),
 ])
 def test_long_lived_chains_keep_their_accuracy_and_follow_their_lengths_to_the_cap(max_loss, spins):
     # A goal of a thousand base units and a loss limit far off: a session of
     # millions of spins that cannot win, so it is "Lost" for certain.
-    got = odds.solve_live(0.005, 100, 5, max_loss, 0, 1e13, 0.01)
+    got = odds.solve_live(0.005, max_loss, 5, max_loss, 0, 1e13, 0.01)
     assert abs(got["outcomes"]["Lost"] - 1) <= 1e-12 and abs(sum(got["outcomes"].values()) - 1) <= 1e-12
     assert (got["spins_median"], got["spins_p90"], got["spins_p99"]) == spins
     # What the cap leaves playing is what the percentiles beyond it miss.

@@ -27,17 +27,20 @@ def transitions(base_unit, initial_balance, goal, max_loss, reset_on_wins, table
     state that ends to its outcome."""
     cap = most_loses(base_unit, table_max)
     base = round(2 * base_unit, 2)
+    # The table takes no chip the balance cannot cover: a loss limit beyond
+    # the balance acts as the balance.
+    floor = max(initial_balance - max_loss, 0)
 
     def plays(s):
         balance, bet = s[0], s[1]
-        return (balance >= initial_balance - max_loss + bet and balance < initial_balance + goal
+        return (balance >= floor + bet and balance < initial_balance + goal
                 and round(bet / 2, 2) <= table_max)
 
     def outcome(s):
         balance, bet, loses = s[0], s[1], s[4]
         if balance >= initial_balance + goal:
             return "Won"
-        if balance < initial_balance - max_loss + round(bet, 2) and balance != initial_balance:
+        if balance < floor + round(bet, 2) and balance != initial_balance:
             return "Lost"
         if base_unit * 2**loses > table_max:
             return "Table Limit"
