@@ -182,6 +182,7 @@ def test_keyword_arguments():
 @pytest.mark.parametrize("max_loss, spins", [
     (1e4, (582797, 1935896, 3871743)),
     (1e5, (6770363, None, None)),
+    (1e6, (None, None, None)),
     (1e8, (None, None, None)),
 ])
 def test_long_lived_chains_keep_their_accuracy_and_follow_their_lengths_to_the_cap(max_loss, spins):
