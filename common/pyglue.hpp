@@ -29,6 +29,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -44,8 +45,11 @@ namespace glue {
 // glibc unwinds the thread's stack while it holds nothing: the clean-ups
 // that run then must leave Python's objects alone (what they would release
 // dies with the process), and no frame on the way may be noexcept, or the
-// unwinding ends in std::terminate. Windows ends such a thread without
-// unwinding.
+// unwinding ends in std::terminate. A release of the last reference is such
+// a call into Python (the object's finalizer may sleep, or wait for a
+// lock), so the destructors that release are not noexcept either, and none
+// releases while a C++ exception is on its way (see Ref). Windows ends such
+// a thread without unwinding.
 //
 // The call that tells is 3.12's own; a copy of the module loaded by a later
 // Python, only to warn that it was not built for it, finds it missing there
@@ -81,8 +85,73 @@ inline void take_back(PyThreadState* saved) {
 inline void take_back(PyThreadState* saved) { PyEval_RestoreThread(saved); }
 #endif
 
+// The last references let go while a C++ exception was on its way, kept
+// for the catch that ends its way (release_held). The object's finalizer
+// may hand the interpreter over, and a daemon thread ended at finalization
+// in a clean-up that runs for an exception ends in std::terminate, noexcept
+// or not. One list per thread, without a destructor of its own: it is empty
+// and freed whenever nothing is held.
+struct HeldReferences {
+    PyObject** items = nullptr;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+};
+
+inline HeldReferences& held_references() noexcept {
+    thread_local HeldReferences held;
+    return held;
+}
+
+// Keeps `p` for release_held; false when there is no memory for it.
+inline bool hold(PyObject* p) noexcept {
+    HeldReferences& held = held_references();
+    if (held.count == held.capacity) {
+        const std::size_t capacity = held.capacity == 0 ? 8 : 2 * held.capacity;
+        void* grown = std::realloc(static_cast<void*>(held.items), capacity * sizeof(PyObject*));
+        if (grown == nullptr) return false;
+        held.items = static_cast<PyObject**>(grown);
+        held.capacity = capacity;
+    }
+    held.items[held.count++] = p;
+    return true;
+}
+
+// Releases what was held while an exception was on its way; called by each
+// catch that handles one (run_caught, except_matching, with_context), and
+// so not noexcept: a finalizer may end the thread here.
+inline void release_held() {
+    HeldReferences& held = held_references();
+    while (held.count > 0) {
+        // One at a time and off the list first: a finalizer may hold more.
+        PyObject* p = held.items[--held.count];
+        Py_DECREF(p);
+    }
+    std::free(static_cast<void*>(held.items));
+    held = HeldReferences{};
+}
+
+// Lets go of a reference. The last one frees the object, which needs the
+// interpreter: a thread ended at finalization (see holds_interpreter)
+// leaves it to the process's end. Asking costs a call, so only the last
+// one asks. Not noexcept: the object's finalizer runs Python.
+inline void let_go(PyObject* p) {
+    if (p == nullptr) return;
+    if (Py_REFCNT(p) != 1) {
+        Py_DECREF(p);
+    } else if (holds_interpreter()) {
+        // Without memory to hold it, the object stays until the process
+        // ends rather than risk ending it.
+        if (std::uncaught_exceptions() == 0) {
+            Py_DECREF(p);
+        } else {
+            (void)hold(p);
+        }
+    }
+}
+
 // An owned reference. Move-only; moving steals, assignment releases the old
-// object only after the new one is in place.
+// object only after the new one is in place. What lets go (the destructor,
+// assignment, reset) is not noexcept: see let_go.
 class Ref {
 public:
     Ref() noexcept = default;
@@ -92,25 +161,19 @@ public:
         return Ref(p);
     }
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
-        PyObject* old = std::exchange(p_, std::exchange(other.p_, nullptr));
-        Py_XDECREF(old);
+    Ref& operator=(Ref&& other) noexcept(false) {
+        let_go(std::exchange(p_, std::exchange(other.p_, nullptr)));
         return *this;
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    // The last reference frees the object, which needs the interpreter: a
-    // thread ended at finalization (see holds_interpreter) leaves it to the
-    // process's end. Asking costs a call, so only the last one asks.
-    ~Ref() {
-        if (p_ != nullptr && (Py_REFCNT(p_) != 1 || holds_interpreter())) Py_DECREF(p_);
-    }
+    ~Ref() noexcept(false) { let_go(p_); }
 
     PyObject* get() const noexcept { return p_; }
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
     Ref copy() const noexcept { return borrow(p_); }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    void reset() noexcept { Ref().swap(*this); }
+    void reset() { let_go(std::exchange(p_, nullptr)); }
     void swap(Ref& other) noexcept { std::swap(p_, other.p_); }
 
 private:
@@ -212,8 +275,11 @@ template <class... A>
 class SavedError {
 public:
     SavedError() noexcept : exc_(Ref::steal(PyErr_GetRaisedException())) {}
-    ~SavedError() {
-        if (holds_interpreter()) PyErr_SetRaisedException(exc_.release());
+    // What it replaces is let go as a Ref lets go.
+    ~SavedError() noexcept(false) {
+        if (!holds_interpreter()) return;
+        const Ref replaced = Ref::steal(PyErr_GetRaisedException());
+        PyErr_SetRaisedException(exc_.release());
     }
     SavedError(const SavedError&) = delete;
     SavedError& operator=(const SavedError&) = delete;
@@ -230,8 +296,10 @@ public:
     explicit Handling(Handle exc) noexcept : outer_(Ref::steal(PyErr_GetHandledException())) {
         PyErr_SetHandledException(exc);
     }
-    ~Handling() {
-        if (holds_interpreter()) PyErr_SetHandledException(outer_.get());
+    ~Handling() noexcept(false) {
+        if (!holds_interpreter()) return;
+        const Ref replaced = Ref::steal(PyErr_GetHandledException());
+        PyErr_SetHandledException(outer_.get());
     }
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;
@@ -384,6 +452,7 @@ Ref with_context(Handle manager, F&& body, std::source_location where = std::sou
     try {
         result = body(Handle(value));
     } catch (const PyError&) {
+        release_held();
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
         Ref tb = Ref::steal(PyException_GetTraceback(exc.get()));
@@ -456,12 +525,15 @@ bool run_caught(F&& body, const char* entry, Handle unset = nullptr, const char*
         body();
         return true;
     } catch (const PyError& e) {
+        release_held();
         if (unset != nullptr && !PyErr_Occurred()) PyErr_SetString(unset, unset_message);
         if (entry != nullptr) add_traceback(entry, e.where.file_name(), static_cast<int>(e.where.line()));
     } catch (const std::bad_alloc&) {
+        release_held();
         PyErr_NoMemory();
         if (entry != nullptr) add_traceback(entry, __FILE__, __LINE__);
     } catch (const std::exception& e) {
+        release_held();
         // A failure of the C++ library: the caller gets an exception it can
         // catch instead of a process ended by std::terminate.
         PyErr_SetString(PyExc_RuntimeError, e.what());
@@ -494,6 +566,7 @@ auto except_matching(Handle type, Body&& body, Handler&& handler) -> decltype(bo
         return body();
     } catch (const PyError&) {
         if (!PyErr_ExceptionMatches(type)) throw;
+        release_held();
         const Ref exc = Ref::steal(PyErr_GetRaisedException());
         const Handling handling(exc);
         return handler(Handle(exc));
@@ -637,8 +710,8 @@ class Slot {
 public:
     PyObject* get() const noexcept { return object_; }
     operator PyObject*() const noexcept { return object_; }
-    void set(Ref r) noexcept { Py_XSETREF(object_, r.release()); }
-    void clear() noexcept { Py_CLEAR(object_); }
+    void set(Ref r) { let_go(std::exchange(object_, r.release())); }
+    void clear() { let_go(std::exchange(object_, nullptr)); }
 
 private:
     PyObject* object_ = nullptr;
