@@ -85,6 +85,28 @@ inline void take_back(PyThreadState* saved) {
 inline void take_back(PyThreadState* saved) { PyEval_RestoreThread(saved); }
 #endif
 
+// Py_DECREF of a last reference: the object's finalizer may hand the
+// interpreter over, and so end the thread as take_back may. Inside a catch
+// block no catch (...) may meet that unwinding (it cannot stack on the
+// exception being handled: std::terminate), so the stack is cleared only
+// outside one; run_caught and except_matching let go outside theirs.
+#if defined(TT_UNWOUND_THREAD_CLEARS_ASAN)
+inline void free_last(PyObject* p) {
+    if (std::current_exception()) {
+        Py_DECREF(p);
+        return;
+    }
+    try {
+        Py_DECREF(p);
+    } catch (...) {
+        __asan_handle_no_return();
+        throw;
+    }
+}
+#else
+inline void free_last(PyObject* p) { Py_DECREF(p); }
+#endif
+
 // The last references let go while a C++ exception was on its way, kept
 // for the catch that ends its way (release_held). The object's finalizer
 // may hand the interpreter over, and a daemon thread ended at finalization
@@ -116,15 +138,15 @@ inline bool hold(PyObject* p) noexcept {
     return true;
 }
 
-// Releases what was held while an exception was on its way; called by each
-// catch that handles one (run_caught, except_matching, with_context), and
-// so not noexcept: a finalizer may end the thread here.
+// Releases what was held while an exception was on its way; called where
+// one is handled (run_caught, except_matching, with_context), and so not
+// noexcept: a finalizer may end the thread here.
 inline void release_held() {
     HeldReferences& held = held_references();
+    if (held.items == nullptr) return;
     while (held.count > 0) {
         // One at a time and off the list first: a finalizer may hold more.
-        PyObject* p = held.items[--held.count];
-        Py_DECREF(p);
+        free_last(held.items[--held.count]);
     }
     std::free(static_cast<void*>(held.items));
     held = HeldReferences{};
@@ -139,11 +161,11 @@ inline void let_go(PyObject* p) {
     if (Py_REFCNT(p) != 1) {
         Py_DECREF(p);
     } else if (holds_interpreter()) {
-        // Without memory to hold it, the object stays until the process
-        // ends rather than risk ending it.
         if (std::uncaught_exceptions() == 0) {
-            Py_DECREF(p);
+            free_last(p);
         } else {
+            // Without memory to hold it, the object stays until the
+            // process ends rather than risk ending it.
             (void)hold(p);
         }
     }
@@ -521,25 +543,26 @@ inline void add_traceback(const char* function, const char* file, int line) {
 // thread ended at finalization unwinds through here (see holds_interpreter).
 template <class F>
 bool run_caught(F&& body, const char* entry, Handle unset = nullptr, const char* unset_message = nullptr) {
+    bool done = false;
     try {
         body();
-        return true;
+        done = true;
     } catch (const PyError& e) {
-        release_held();
         if (unset != nullptr && !PyErr_Occurred()) PyErr_SetString(unset, unset_message);
         if (entry != nullptr) add_traceback(entry, e.where.file_name(), static_cast<int>(e.where.line()));
     } catch (const std::bad_alloc&) {
-        release_held();
         PyErr_NoMemory();
         if (entry != nullptr) add_traceback(entry, __FILE__, __LINE__);
     } catch (const std::exception& e) {
-        release_held();
         // A failure of the C++ library: the caller gets an exception it can
         // catch instead of a process ended by std::terminate.
         PyErr_SetString(PyExc_RuntimeError, e.what());
         if (entry != nullptr) add_traceback(entry, __FILE__, __LINE__);
     }
-    return false;
+    // Also after a success: a `with` body's error that __exit__ suppressed
+    // may have left references held.
+    release_held();
+    return done;
 }
 
 // The one place where C++ meets the interpreter for an exported function:
@@ -562,15 +585,18 @@ PyObject* boundary(const char* function, F&& body) {
 // to keep the error that called for the clean-up.
 template <class Body, class Handler>
 auto except_matching(Handle type, Body&& body, Handler&& handler) -> decltype(body()) {
+    Ref exc;
     try {
         return body();
     } catch (const PyError&) {
         if (!PyErr_ExceptionMatches(type)) throw;
-        release_held();
-        const Ref exc = Ref::steal(PyErr_GetRaisedException());
-        const Handling handling(exc);
-        return handler(Handle(exc));
+        exc = Ref::steal(PyErr_GetRaisedException());
     }
+    // Outside the catch block: what was let go on the way, and the handler,
+    // may end the thread (see free_last).
+    release_held();
+    const Handling handling(exc);
+    return handler(Handle(exc));
 }
 
 // `except Exception`: what a program is expected to recover from. The
