@@ -531,9 +531,12 @@ def test_ctrl_c_while_bin_demo_checks_its_install(tmp_path):
     for delay in (0.005, 0.01, 0.02, 0.03):
         proc = subprocess.Popen([command, "--workdir", tmp_path / "work", "--page-wait"], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
-        time.sleep(delay)
-        os.killpg(proc.pid, signal.SIGINT)  # as the terminal sends it: to the whole job
-        out, err = proc.communicate(timeout=120)
+        try:
+            time.sleep(delay)
+            os.killpg(proc.pid, signal.SIGINT)  # as the terminal sends it: to the whole job
+            out, err = proc.communicate(timeout=120)
+        finally:
+            ended(proc)
         assert (proc.returncode, err) in [(130, f"{command}: interrupted\n"), (-signal.SIGINT, "")], (delay, err)
 
 

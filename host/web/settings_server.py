@@ -60,19 +60,15 @@ REFUSED_NOTE = """<div class="form-refused" id="form_refused" role="alert">
 """
 
 # The posted values back into the form, in the form's own order and with the
-# "change" each control's script listens for, once the table menus are filled.
+# "change" each control's script listens for, once the page says its table
+# menus are filled and its defaults are in (or that they could not be
+# loaded), however long that takes: earlier, the menus would lack the posted
+# choices, or the defaults would then replace what was put back.
 RESTORE_SCRIPT = """<script>
 document.addEventListener("DOMContentLoaded", function () {
     const posted = %s;
     const form = document.getElementById("settings_form");
-    const currency = document.getElementById("currency");
-    let waits = 0;
     function restore() {
-        if (currency && currency.options.length === 0 && waits < 100) {
-            waits += 1;
-            setTimeout(restore, 50);
-            return;
-        }
         for (const element of Array.from(form ? form.elements : [])) {
             if (!element.name || element.type === "submit") continue;
             // Only what differs: a "change" of an untouched control would run its checks on nothing.
@@ -90,7 +86,11 @@ document.addEventListener("DOMContentLoaded", function () {
             element.dispatchEvent(new Event("change", {bubbles: true}));
         }
     }
-    restore();
+    if (document.documentElement.dataset.tableChoices) {
+        restore();
+    } else {
+        document.addEventListener("tablechoices", restore, {once: true});
+    }
 });
 </script>
 """
