@@ -19,8 +19,10 @@ def program_name():
 
 def _interrupted(kind, value, traceback, _default=sys.excepthook):
     # Ctrl+C while the modules are still being imported, before main() can
-    # catch it: the same one line and status as later on.
-    if not issubclass(kind, KeyboardInterrupt):
+    # catch it: the same one line and status as later on. Where the
+    # interpreter met it inside a message of its own (a failed optional
+    # import's), what comes out is another error: after Ctrl+C, that too.
+    if not (issubclass(kind, KeyboardInterrupt) or _pressed):
         return _default(kind, value, traceback)
     try:
         sys.stdout.flush()
@@ -38,7 +40,11 @@ class Interrupted(KeyboardInterrupt):
     signal even after main() has handled it; its subclass does not."""
 
 
+_pressed = []  # a Ctrl+C the job's handler took
+
+
 def _ctrl_c(signum, frame):
+    _pressed.append(signum)
     raise Interrupted
 
 

@@ -479,12 +479,16 @@ def test_ctrl_c_while_the_modules_load_gives_the_same_line(tmp_path):
 # The main job run as `python -m demo` does, with Ctrl+C pressed at a chosen
 # moment of its start: as the options are read, from inside `{where}`.
 CTRL_C_AT = """\
-import runpy, signal, sys, weakref
+import runpy, signal, sys, types, weakref
 sys.argv = ["-m", *{args!r}]
 import demo.options
 parse = demo.options.parse
 class Gone:
     pass
+class Named(str):
+    def __repr__(self):
+        signal.raise_signal(signal.SIGINT)
+sys.modules["named"] = types.ModuleType(Named("named"))
 def interrupted_parse(argv=None):
     {where}
     return parse(argv)
@@ -502,7 +506,11 @@ runpy.run_module("demo", run_name="__main__")
     # A finalizer (importlib's module locks have them) cannot raise: a
     # Ctrl+C that lands in one would be printed and dropped.
     "gone = Gone(); ref = weakref.ref(gone, lambda ref: signal.raise_signal(signal.SIGINT)); del gone",
-], ids=["a string of code", "a finalizer"])
+    # A failed `from module import name` (as the standard library tries
+    # optional names) puts the module's name in its message: a Ctrl+C
+    # meanwhile comes out as a TypeError instead.
+    "try: from named import missing\n    except ImportError: pass",
+], ids=["a string of code", "a finalizer", "an optional import"])
 def test_ctrl_c_that_lands_where_python_cannot_raise_it_still_ends_the_job(tmp_path, where):
     (tmp_path / "ctrl_c_at.py").write_text(CTRL_C_AT.format(
         args=["--workdir", str(tmp_path / "work"), "--page-wait", *QUICK], where=where))
