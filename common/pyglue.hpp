@@ -48,8 +48,8 @@ namespace glue {
 // unwinding ends in std::terminate. A release of the last reference is such
 // a call into Python (the object's finalizer may sleep, or wait for a
 // lock), so the destructors that release are not noexcept either, and none
-// releases while a C++ exception is on its way (see Ref). Windows ends such
-// a thread without unwinding.
+// releases while a C++ exception is on its way (see let_go). Windows ends
+// such a thread without unwinding.
 //
 // The call that tells is 3.12's own; a copy of the module loaded by a later
 // Python, only to warn that it was not built for it, finds it missing there
