@@ -26,6 +26,7 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
@@ -124,6 +125,10 @@ inline HeldReferences& held_references() noexcept {
     return held;
 }
 
+// How many are held on all threads: release_held, which every boundary
+// calls, reads this before reaching for its thread's list.
+inline std::atomic<std::size_t> g_held_anywhere{0};
+
 // Keeps `p` for release_held; false when there is no memory for it.
 inline bool hold(PyObject* p) noexcept {
     HeldReferences& held = held_references();
@@ -135,6 +140,7 @@ inline bool hold(PyObject* p) noexcept {
         held.capacity = capacity;
     }
     held.items[held.count++] = p;
+    g_held_anywhere.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -142,10 +148,12 @@ inline bool hold(PyObject* p) noexcept {
 // one is handled (run_caught, except_matching, with_context), and so not
 // noexcept: a finalizer may end the thread here.
 inline void release_held() {
+    if (g_held_anywhere.load(std::memory_order_relaxed) == 0) return;
     HeldReferences& held = held_references();
     if (held.items == nullptr) return;
     while (held.count > 0) {
         // One at a time and off the list first: a finalizer may hold more.
+        g_held_anywhere.fetch_sub(1, std::memory_order_relaxed);
         free_last(held.items[--held.count]);
     }
     std::free(static_cast<void*>(held.items));
