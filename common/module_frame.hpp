@@ -37,7 +37,7 @@ public:
         builtins_.set(Ref::borrow(nonnull(PyModule_GetDict(builtins.get()))));
     }
 
-    void clear() noexcept {
+    void clear() {
         builtins_.clear();
         module_.clear();
         globals_ = nullptr;

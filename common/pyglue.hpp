@@ -26,9 +26,11 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -44,8 +46,11 @@ namespace glue {
 // glibc unwinds the thread's stack while it holds nothing: the clean-ups
 // that run then must leave Python's objects alone (what they would release
 // dies with the process), and no frame on the way may be noexcept, or the
-// unwinding ends in std::terminate. Windows ends such a thread without
-// unwinding.
+// unwinding ends in std::terminate. A release of the last reference is such
+// a call into Python (the object's finalizer may sleep, or wait for a
+// lock), so the destructors that release are not noexcept either, and none
+// releases while a C++ exception is on its way (see let_go). Windows ends
+// such a thread without unwinding.
 //
 // The call that tells is 3.12's own; a copy of the module loaded by a later
 // Python, only to warn that it was not built for it, finds it missing there
@@ -81,8 +86,102 @@ inline void take_back(PyThreadState* saved) {
 inline void take_back(PyThreadState* saved) { PyEval_RestoreThread(saved); }
 #endif
 
+// Py_DECREF of a last reference: the object's finalizer may hand the
+// interpreter over, and so end the thread as take_back may. Inside a catch
+// block no catch (...) may meet that unwinding (it cannot stack on the
+// exception being handled: std::terminate), so the stack is cleared only
+// outside one; run_caught and except_matching let go outside theirs.
+#if defined(TT_UNWOUND_THREAD_CLEARS_ASAN)
+inline void free_last(PyObject* p) {
+    if (std::current_exception()) {
+        Py_DECREF(p);
+        return;
+    }
+    try {
+        Py_DECREF(p);
+    } catch (...) {
+        __asan_handle_no_return();
+        throw;
+    }
+}
+#else
+inline void free_last(PyObject* p) { Py_DECREF(p); }
+#endif
+
+// The last references let go while a C++ exception was on its way, kept
+// for the catch that ends its way (release_held). The object's finalizer
+// may hand the interpreter over, and a daemon thread ended at finalization
+// in a clean-up that runs for an exception ends in std::terminate, noexcept
+// or not. One list per thread, without a destructor of its own: it is empty
+// and freed whenever nothing is held.
+struct HeldReferences {
+    PyObject** items = nullptr;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+};
+
+inline HeldReferences& held_references() noexcept {
+    thread_local HeldReferences held;
+    return held;
+}
+
+// How many are held on all threads: release_held, which every boundary
+// calls, reads this before reaching for its thread's list.
+inline std::atomic<std::size_t> g_held_anywhere{0};
+
+// Keeps `p` for release_held; false when there is no memory for it.
+inline bool hold(PyObject* p) noexcept {
+    HeldReferences& held = held_references();
+    if (held.count == held.capacity) {
+        const std::size_t capacity = held.capacity == 0 ? 8 : 2 * held.capacity;
+        void* grown = std::realloc(static_cast<void*>(held.items), capacity * sizeof(PyObject*));
+        if (grown == nullptr) return false;
+        held.items = static_cast<PyObject**>(grown);
+        held.capacity = capacity;
+    }
+    held.items[held.count++] = p;
+    g_held_anywhere.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// Releases what was held while an exception was on its way; called where
+// one is handled (run_caught, except_matching, with_context), and so not
+// noexcept: a finalizer may end the thread here.
+inline void release_held() {
+    if (g_held_anywhere.load(std::memory_order_relaxed) == 0) return;
+    HeldReferences& held = held_references();
+    if (held.items == nullptr) return;
+    while (held.count > 0) {
+        // One at a time and off the list first: a finalizer may hold more.
+        g_held_anywhere.fetch_sub(1, std::memory_order_relaxed);
+        free_last(held.items[--held.count]);
+    }
+    std::free(static_cast<void*>(held.items));
+    held = HeldReferences{};
+}
+
+// Lets go of a reference. The last one frees the object, which needs the
+// interpreter: a thread ended at finalization (see holds_interpreter)
+// leaves it to the process's end. Asking costs a call, so only the last
+// one asks. Not noexcept: the object's finalizer runs Python.
+inline void let_go(PyObject* p) {
+    if (p == nullptr) return;
+    if (Py_REFCNT(p) != 1) {
+        Py_DECREF(p);
+    } else if (holds_interpreter()) {
+        if (std::uncaught_exceptions() == 0) {
+            free_last(p);
+        } else {
+            // Without memory to hold it, the object stays until the
+            // process ends rather than risk ending it.
+            (void)hold(p);
+        }
+    }
+}
+
 // An owned reference. Move-only; moving steals, assignment releases the old
-// object only after the new one is in place.
+// object only after the new one is in place. What lets go (the destructor,
+// assignment, reset) is not noexcept: see let_go.
 class Ref {
 public:
     Ref() noexcept = default;
@@ -92,25 +191,19 @@ public:
         return Ref(p);
     }
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
-        PyObject* old = std::exchange(p_, std::exchange(other.p_, nullptr));
-        Py_XDECREF(old);
+    Ref& operator=(Ref&& other) noexcept(false) {
+        let_go(std::exchange(p_, std::exchange(other.p_, nullptr)));
         return *this;
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    // The last reference frees the object, which needs the interpreter: a
-    // thread ended at finalization (see holds_interpreter) leaves it to the
-    // process's end. Asking costs a call, so only the last one asks.
-    ~Ref() {
-        if (p_ != nullptr && (Py_REFCNT(p_) != 1 || holds_interpreter())) Py_DECREF(p_);
-    }
+    ~Ref() noexcept(false) { let_go(p_); }
 
     PyObject* get() const noexcept { return p_; }
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
     Ref copy() const noexcept { return borrow(p_); }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    void reset() noexcept { Ref().swap(*this); }
+    void reset() { let_go(std::exchange(p_, nullptr)); }
     void swap(Ref& other) noexcept { std::swap(p_, other.p_); }
 
 private:
@@ -212,8 +305,11 @@ template <class... A>
 class SavedError {
 public:
     SavedError() noexcept : exc_(Ref::steal(PyErr_GetRaisedException())) {}
-    ~SavedError() {
-        if (holds_interpreter()) PyErr_SetRaisedException(exc_.release());
+    // What it replaces is let go as a Ref lets go.
+    ~SavedError() noexcept(false) {
+        if (!holds_interpreter()) return;
+        const Ref replaced = Ref::steal(PyErr_GetRaisedException());
+        PyErr_SetRaisedException(exc_.release());
     }
     SavedError(const SavedError&) = delete;
     SavedError& operator=(const SavedError&) = delete;
@@ -230,8 +326,10 @@ public:
     explicit Handling(Handle exc) noexcept : outer_(Ref::steal(PyErr_GetHandledException())) {
         PyErr_SetHandledException(exc);
     }
-    ~Handling() {
-        if (holds_interpreter()) PyErr_SetHandledException(outer_.get());
+    ~Handling() noexcept(false) {
+        if (!holds_interpreter()) return;
+        const Ref replaced = Ref::steal(PyErr_GetHandledException());
+        PyErr_SetHandledException(outer_.get());
     }
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;
@@ -384,6 +482,7 @@ Ref with_context(Handle manager, F&& body, std::source_location where = std::sou
     try {
         result = body(Handle(value));
     } catch (const PyError&) {
+        release_held();
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
         Ref tb = Ref::steal(PyException_GetTraceback(exc.get()));
@@ -452,9 +551,10 @@ inline void add_traceback(const char* function, const char* file, int line) {
 // thread ended at finalization unwinds through here (see holds_interpreter).
 template <class F>
 bool run_caught(F&& body, const char* entry, Handle unset = nullptr, const char* unset_message = nullptr) {
+    bool done = false;
     try {
         body();
-        return true;
+        done = true;
     } catch (const PyError& e) {
         if (unset != nullptr && !PyErr_Occurred()) PyErr_SetString(unset, unset_message);
         if (entry != nullptr) add_traceback(entry, e.where.file_name(), static_cast<int>(e.where.line()));
@@ -467,7 +567,10 @@ bool run_caught(F&& body, const char* entry, Handle unset = nullptr, const char*
         PyErr_SetString(PyExc_RuntimeError, e.what());
         if (entry != nullptr) add_traceback(entry, __FILE__, __LINE__);
     }
-    return false;
+    // Also after a success: a `with` body's error that __exit__ suppressed
+    // may have left references held.
+    release_held();
+    return done;
 }
 
 // The one place where C++ meets the interpreter for an exported function:
@@ -490,14 +593,18 @@ PyObject* boundary(const char* function, F&& body) {
 // to keep the error that called for the clean-up.
 template <class Body, class Handler>
 auto except_matching(Handle type, Body&& body, Handler&& handler) -> decltype(body()) {
+    Ref exc;
     try {
         return body();
     } catch (const PyError&) {
         if (!PyErr_ExceptionMatches(type)) throw;
-        const Ref exc = Ref::steal(PyErr_GetRaisedException());
-        const Handling handling(exc);
-        return handler(Handle(exc));
+        exc = Ref::steal(PyErr_GetRaisedException());
     }
+    // Outside the catch block: what was let go on the way, and the handler,
+    // may end the thread (see free_last).
+    release_held();
+    const Handling handling(exc);
+    return handler(Handle(exc));
 }
 
 // `except Exception`: what a program is expected to recover from. The
@@ -637,8 +744,8 @@ class Slot {
 public:
     PyObject* get() const noexcept { return object_; }
     operator PyObject*() const noexcept { return object_; }
-    void set(Ref r) noexcept { Py_XSETREF(object_, r.release()); }
-    void clear() noexcept { Py_CLEAR(object_); }
+    void set(Ref r) { let_go(std::exchange(object_, r.release())); }
+    void clear() { let_go(std::exchange(object_, nullptr)); }
 
 private:
     PyObject* object_ = nullptr;

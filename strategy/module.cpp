@@ -92,7 +92,7 @@ void execute(glue::Handle module) {
     create_functions(module);
 }
 
-void forget() noexcept {
+void forget() {
     for (glue::Slot& f : g_functions) f.clear();
     bound.clear();
 }

@@ -10,7 +10,7 @@ namespace {
 const auto s_print = glue::Constant::text("print");
 }
 
-void Bound::clear() noexcept {
+void Bound::clear() {
     for (glue::Slot* s : {&open, &range, &reversed, &min, &round, &max, &print}) s->clear();
 }
 

@@ -13,8 +13,8 @@ using glue::Ref;
 struct Bound {
     glue::Namespace ns;
     glue::Slot open, range, reversed, min, round, max;
-    glue::Slot print;       // looked up at its first use
-    void clear() noexcept;  // the builtins above
+    glue::Slot print;  // looked up at its first use
+    void clear();      // the builtins above
 };
 extern Bound bound;
 

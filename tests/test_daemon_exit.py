@@ -96,6 +96,86 @@ LOOPS = {
         def work():
             Option_Grafter.add_code_after_line("page.txt", "B\\n", "T")
     """,
+    # A reference let go in a loop may be the last one: the object's
+    # finalizer then runs, here with a sleep that hands the interpreter
+    # over, so that the thread is ended inside the release.
+    "first_two_dozens letting go of items that sleep": """
+        import itertools, Twin_Tier
+        class Sleepy(int):
+            def __del__(self, sleep=time.sleep):
+                sleep(0.005)
+        def work():
+            Twin_Tier.first_two_dozens(map(Sleepy, itertools.repeat(5)))
+    """,
+    "first_two_columns letting go of items that sleep": """
+        import itertools, Twin_Tier
+        class Sleepy(int):
+            def __del__(self, sleep=time.sleep):
+                sleep(0.005)
+        def work():
+            Twin_Tier.first_two_columns(map(Sleepy, itertools.repeat(3)))
+    """,
+    # The item is let go while the error it raised is on its way out.
+    "first_two_dozens letting go of an item that fails and sleeps": """
+        import Twin_Tier
+        class Failing:
+            def __ge__(self, other):
+                del self  # not kept by the error's traceback
+                raise ValueError("no order")
+            def __del__(self, sleep=time.sleep):
+                sleep(0.005)
+        def work():
+            while True:
+                try:
+                    Twin_Tier.first_two_dozens(iter(Failing, None))
+                except ValueError:
+                    pass
+    """,
+    "the offline session letting go of spins that sleep": """
+        import contextlib, io, random, Odds_Sheet
+        class Sleepy(int):
+            def __del__(self, sleep=time.sleep):
+                sleep(0.005)
+        Odds_Sheet.spin_wheel = lambda draw=random.Random(1).randint: Sleepy(draw(0, 36))
+        import Twin_Tier
+        def work():
+            with contextlib.redirect_stdout(io.StringIO()):
+                while True:
+                    Twin_Tier.Twin_Tier_Percentage(0.01, 100, 20, 50)
+    """,
+    "ceiling letting go of the chips it read": """
+        import Twin_Tier_Odds
+        class Sleepy(float):
+            def __del__(self, sleep=time.sleep):
+                sleep(0.005)
+        class Chips:
+            def __len__(self):
+                return 7
+            def __getitem__(self, i):
+                return Sleepy((5, 10, 15, 20, 30, 50, 100)[i])
+        def work():
+            while True:
+                Twin_Tier_Odds.ceiling(100, 20, 50, Chips(), 1)
+    """,
+    "add_code_after_line letting go of the path it read": """
+        import contextlib, io, os
+        sys._MEIPASS = os.path.abspath("no-page")
+        os.makedirs("no-page", exist_ok=True)
+        with contextlib.redirect_stdout(io.StringIO()):
+            import Option_Grafter
+        with open("page.txt", "w") as f:
+            f.write("T\\nz\\n")
+        class Sleepy(str):
+            def __del__(self, sleep=time.sleep):
+                sleep(0.005)
+        class Page:
+            def __fspath__(self):
+                return Sleepy("page.txt")
+        def work():
+            with contextlib.redirect_stdout(io.StringIO()):
+                while True:
+                    Option_Grafter.add_code_after_line(Page(), "", "T")
+    """,
     "a live session": """
         import time, types, Twin_Tier
         from support.quiet_table import STATIC, play, quiet_table

@@ -454,18 +454,78 @@ def interpreter_start():
     return min(times)
 
 
+def ended(proc):
+    """Ends what `proc` started (its own session), if anything is left."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.communicate()
+
+
 @pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
 def test_ctrl_c_while_the_modules_load_gives_the_same_line(tmp_path):
     # Past the interpreter's own start, Ctrl+C lands in the main job's imports before main() runs.
     start = interpreter_start()
     for factor in (1.3, 1.6, 2, 2.5, 3, 4):
-        proc = subprocess.Popen([*COMMAND, "--workdir", tmp_path / "work", "--page-wait"],
-                                cwd=ROOT, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(start * factor)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
+        proc = subprocess.Popen([*COMMAND, "--workdir", tmp_path / "work", "--page-wait"], cwd=ROOT, env=ENV,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            time.sleep(start * factor)
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            ended(proc)
         # Before the interpreter takes Ctrl+C over, the signal ends it as it would any program.
         assert (proc.returncode, err) in [(130, "bin/demo: interrupted\n"), (-signal.SIGINT, "")], (factor, err)
+
+
+# The main job run as `python -m demo` does, with Ctrl+C pressed at a chosen
+# moment of its start: as the options are read, from inside `{where}`.
+CTRL_C_AT = """\
+import runpy, signal, sys, types, weakref
+sys.argv = ["-m", *{args!r}]
+import demo.options
+parse = demo.options.parse
+class Gone:
+    pass
+class Named(str):
+    def __repr__(self):
+        signal.raise_signal(signal.SIGINT)
+sys.modules["named"] = types.ModuleType(Named("named"))
+def interrupted_parse(argv=None):
+    {where}
+    return parse(argv)
+demo.options.parse = interrupted_parse
+runpy.run_module("demo", run_name="__main__")
+"""
+
+
+@pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
+@pytest.mark.parametrize("where", [
+    # Python makes each dataclass and named tuple by running a string of
+    # code; a Ctrl+C that leaves one marks itself unhandled, and the
+    # interpreter would end by the signal however the job handled it.
+    'exec("import signal; signal.raise_signal(signal.SIGINT)")',
+    # A finalizer (importlib's module locks have them) cannot raise: a
+    # Ctrl+C that lands in one would be printed and dropped.
+    "gone = Gone(); ref = weakref.ref(gone, lambda ref: signal.raise_signal(signal.SIGINT)); del gone",
+    # A failed `from module import name` (as the standard library tries
+    # optional names) puts the module's name in its message: a Ctrl+C
+    # meanwhile comes out as a TypeError instead.
+    "try: from named import missing\n    except ImportError: pass",
+], ids=["a string of code", "a finalizer", "an optional import"])
+def test_ctrl_c_that_lands_where_python_cannot_raise_it_still_ends_the_job(tmp_path, where):
+    (tmp_path / "ctrl_c_at.py").write_text(CTRL_C_AT.format(
+        args=["--workdir", str(tmp_path / "work"), "--page-wait", *QUICK], where=where))
+    env = dict(ENV, PYTHONPATH=os.pathsep.join([str(tmp_path), ENV["PYTHONPATH"]]))
+    proc = subprocess.Popen([sys.executable, "-m", "ctrl_c_at"], cwd=ROOT, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=60)
+    finally:
+        ended(proc)
+    assert (proc.returncode, err) == (130, "bin/demo: interrupted\n"), out
 
 
 @pytest.mark.skipif(os.name != "posix", reason="runs the bash command")
@@ -483,9 +543,12 @@ def test_ctrl_c_while_bin_demo_checks_its_install(tmp_path):
     for delay in (0.005, 0.01, 0.02, 0.03):
         proc = subprocess.Popen([command, "--workdir", tmp_path / "work", "--page-wait"], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
-        time.sleep(delay)
-        os.killpg(proc.pid, signal.SIGINT)  # as the terminal sends it: to the whole job
-        out, err = proc.communicate(timeout=120)
+        try:
+            time.sleep(delay)
+            os.killpg(proc.pid, signal.SIGINT)  # as the terminal sends it: to the whole job
+            out, err = proc.communicate(timeout=120)
+        finally:
+            ended(proc)
         assert (proc.returncode, err) in [(130, f"{command}: interrupted\n"), (-signal.SIGINT, "")], (delay, err)
 
 

@@ -12,6 +12,9 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import threading
+import time
+import urllib.parse
 
 import pytest
 
@@ -372,6 +375,59 @@ def test_a_form_the_main_job_refuses_comes_back_with_why_and_the_values_kept(bro
     assert status == 0, err
     got = played(out, work / "appdata")
     assert got["record"] == ["Silver Mesa", "Twin Tier", "10", "500", "20"] and got["dozens"] == {"dozen 2 + dozen 3"}
+
+
+# Longer than any clock the page's restore might give itself.
+SLOW = 7
+
+
+@pytest.mark.parametrize("slow", ["/tables.json", "/defaults.json"])
+def test_a_refused_form_comes_back_whole_however_slowly_the_page_fills(browser, site, tmp_path, slow):
+    # The server answers one of the page's data files late once the form is
+    # refused: its table menus fill, or its defaults arrive, long after it loaded.
+    late = threading.Event()
+    served = threading.Event()
+
+    class Late(settings_server.PageHandler):
+        def _send_json_head(self):
+            if late.is_set() and urllib.parse.urlsplit(self.path).path == slow:
+                time.sleep(SLOW)
+                served.set()
+            return super()._send_json_head()
+
+    defaults = {o.field: o.default for o in options.OPTIONS if o.field and o.default is not None}
+    server = settings_server.SettingsServer(site.page_dir, tmp_path / "appdata", check=lambda fields: "not today",
+                                            defaults=defaults)
+    server.RequestHandlerClass = lambda *args, **kwargs: Late(*args, directory=server.page_dir, **kwargs)
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
+    context = browser.new_context(viewport={"width": 900, "height": 1400})
+    tab = context.new_page()
+    errors = []
+    tab.on("pageerror", errors.append)
+    try:
+        tab.goto(server.url)
+        tab.wait_for_function("document.getElementById('max_loss').value !== ''")
+        posted = {"casino": "Silver Mesa", "table": "Salon", "currency": "GBP", "base_unit": "10",
+                  "initial_balance": "500", "goal": "30", "max_loss": "250", "to_addr": "me@example.net"}
+        assert all(defaults[name] != value for name, value in posted.items())
+        tab.select_option("#casino", "Silver Mesa")
+        tab.select_option("#currency", "GBP")
+        for field in ("base_unit", "initial_balance", "goal", "max_loss", "to_addr"):
+            enter(tab, field, posted[field])
+        late.set()
+        with tab.expect_navigation():
+            tab.click("#save_button")
+        assert tab.text_content("#form_refused_reason") == "not today"
+        assert served.wait(SLOW + 60)
+        tab.wait_for_load_state("networkidle")  # the late answer taken in, and nothing more to come
+        kept = tab.evaluate("ids => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).value]))",
+                            list(posted))
+        assert kept == posted
+    finally:
+        context.close()
+        server.shutdown()
+        server.server_close()
+    assert errors == []
 
 
 def test_the_main_jobs_page_starts_with_its_defaults_labels_its_boxes_and_repeats_what_it_saved(browser, tmp_path,

@@ -173,6 +173,70 @@ def test_refuses_anything_but_the_pages_form_post(server, tmp_path, method, path
     assert files_under(tmp_path) == ["page/index.html"]
 
 
+@pytest.fixture(scope="module")
+def page_server(tmp_path_factory):
+    """A server of a page folder with a file beside the page and defaults for
+    the form, shared by the tables of Host values below."""
+    root = tmp_path_factory.mktemp("hosts")
+    page = root / "page"
+    page.mkdir()
+    (page / "index.html").write_bytes(b"<p>settings page</p>\n")
+    (page / "style.css").write_bytes(b"p {}\n")
+    srv = settings_server.serve_in_background(page, root / "appdata", defaults={"goal": "secret-50"})
+    yield srv
+    srv.shutdown()
+    srv.server_close()
+
+
+HOST_PATHS = ["/", "/index.html", "/style.css", "/defaults.json", "/tables.json", "/save", "/missing"]
+
+
+def exchange(server, method, path, hosts):
+    """The status and body of one request with these Host lines as they are."""
+    lines = [f"{method} {path} HTTP/1.1"] + [f"Host: {h}" for h in hosts]
+    body = b""
+    if method == "POST":
+        own = f"127.0.0.1:{server.server_port}"
+        body = encoded(BOTH_FTW)
+        lines += [f"Origin: http://{own}", f"Content-Type: {FORM}", f"Content-Length: {len(body)}"]
+    with socket.create_connection(("127.0.0.1", server.server_port), timeout=10) as sock:
+        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+        answer = b""
+        while chunk := sock.recv(65536):
+            answer += chunk
+    return int(answer.split(b" ", 2)[1]), answer.partition(b"\r\n\r\n")[2]
+
+
+@pytest.mark.parametrize("method", ["GET", "HEAD", "POST", "PUT", "OPTIONS"])
+@pytest.mark.parametrize(
+    "hosts",
+    [["evil.example:{port}"], ["evil.example"], ["127.0.0.1"], ["localhost"], ["127.0.0.1:{other}"],
+     ["localhost:{other}"], ["[::1]:{port}"], ["127.0.0.1:{port}.evil.example"], ["evil.example:{port}:{port}"],
+     [""], [], ["127.0.0.1:{port}", "evil.example:{port}"]],
+    ids=["foreign name", "foreign name without port", "own address without port", "localhost without port",
+         "own address, other port", "localhost, other port", "an address it is not bound to", "own as a prefix",
+         "two ports", "empty", "none", "own and foreign"],
+)
+def test_a_request_that_does_not_name_the_server_is_refused_on_every_path(page_server, method, hosts):
+    port = page_server.server_port
+    hosts = [h.format(port=port, other=port + 1 if port < 65535 else port - 1) for h in hosts]
+    answers = {path: exchange(page_server, method, path, hosts) for path in HOST_PATHS}
+    assert {path: status for path, (status, _) in answers.items()} == dict.fromkeys(HOST_PATHS, 403)
+    assert not any(b"settings page" in body or b"secret-50" in body or b"Stake_us" in body
+                   for _, body in answers.values())
+    assert not pathlib.Path(page_server.settings_path).exists()
+
+
+@pytest.mark.parametrize("method", ["GET", "HEAD"])
+@pytest.mark.parametrize("host", ["127.0.0.1:{port}", "localhost:{port}", "LocalHost:{port}"])
+def test_a_request_that_names_the_server_is_answered(page_server, method, host):
+    hosts = [host.format(port=page_server.server_port)]
+    statuses = {path: exchange(page_server, method, path, hosts)[0] for path in HOST_PATHS}
+    assert statuses == {**dict.fromkeys(HOST_PATHS, 200), "/save": 404, "/missing": 404}
+    if method == "GET":
+        assert json.loads(exchange(page_server, method, "/defaults.json", hosts)[1]) == {"goal": "secret-50"}
+
+
 def test_field_names_do_not_steer_the_write(server, tmp_path):
     body = encoded(BOTH_FTW, **{"../../escape.txt": "x", "/tmp/abs": "y", "path": str(tmp_path / "z")})
     assert send(server, "POST", "/save", body)[0] == 200

@@ -32,7 +32,10 @@ function toggleFollowYourPickOptions() {
 }
 
 // The casino, table and currency menus offer what the table server says the
-// table has, and the base unit steps by the chosen chips' smallest.
+// table has, and the base unit steps by the chosen chips' smallest. Once they
+// and the defaults are in, or could not be loaded, the page says so: the
+// root element's data-table-choices becomes "ready" or "failed", and a
+// "tablechoices" event follows on the document.
 function fillTableChoices() {
     const casinoMenu = document.getElementById("casino");
     const tableMenu = document.getElementById("table");
@@ -71,7 +74,18 @@ function fillTableChoices() {
             currencyMenu.addEventListener("change", chipsChanged);
         })
         .then(fillDefaults)
-        .catch((error) => console.error("The table's choices could not be loaded:", error));
+        .then(
+            () => tableChoicesSettled("ready"),
+            (error) => {
+                console.error("The table's choices could not be loaded:", error);
+                tableChoicesSettled("failed");
+            },
+        );
+}
+
+function tableChoicesSettled(outcome) {
+    document.documentElement.dataset.tableChoices = outcome;
+    document.dispatchEvent(new Event("tablechoices"));
 }
 
 // The values a field starts with are the server's (the main job's own

@@ -3,8 +3,9 @@
 It serves the page folder to a browser on this machine and, when the page's
 form is posted, stores the form's fields as one JSON object (every value a
 string) in ``APPDATA/Wager_Hub/form_data.txt``, replacing the file in one
-step. It listens on 127.0.0.1 only and takes nothing but the form's own post
-from its own page; the file it writes is fixed when it starts. A program
+step. It listens on 127.0.0.1 only, answers only a request whose Host names
+it (127.0.0.1 or localhost with its port), and takes nothing but the form's
+own post from its own page; the file it writes is fixed when it starts. A program
 that starts it may hand it a check of the form's values (`check`): a form
 the check refuses is not saved, and the answer is the page again, saying
 what is wrong, with the posted values back in the form. The page's
@@ -59,19 +60,15 @@ REFUSED_NOTE = """<div class="form-refused" id="form_refused" role="alert">
 """
 
 # The posted values back into the form, in the form's own order and with the
-# "change" each control's script listens for, once the table menus are filled.
+# "change" each control's script listens for, once the page says its table
+# menus are filled and its defaults are in (or that they could not be
+# loaded), however long that takes: earlier, the menus would lack the posted
+# choices, or the defaults would then replace what was put back.
 RESTORE_SCRIPT = """<script>
 document.addEventListener("DOMContentLoaded", function () {
     const posted = %s;
     const form = document.getElementById("settings_form");
-    const currency = document.getElementById("currency");
-    let waits = 0;
     function restore() {
-        if (currency && currency.options.length === 0 && waits < 100) {
-            waits += 1;
-            setTimeout(restore, 50);
-            return;
-        }
         for (const element of Array.from(form ? form.elements : [])) {
             if (!element.name || element.type === "submit") continue;
             // Only what differs: a "change" of an untouched control would run its checks on nothing.
@@ -89,7 +86,11 @@ document.addEventListener("DOMContentLoaded", function () {
             element.dispatchEvent(new Event("change", {bubbles: true}));
         }
     }
-    restore();
+    if (document.documentElement.dataset.tableChoices) {
+        restore();
+    } else {
+        document.addEventListener("tablechoices", restore, {once: true});
+    }
 });
 </script>
 """
@@ -177,8 +178,10 @@ class SettingsServer(http.server.ThreadingHTTPServer):
         return f"http://{HOST}:{self.server_port}/"
 
     def own_hosts(self):
-        """The Host values that name this server."""
-        return {f"{HOST}:{self.server_port}", f"localhost:{self.server_port}"}
+        """The Host values that name this server, as it is bound."""
+        address = self.server_address[0]
+        literal = f"[{address}]" if ":" in address else address
+        return {f"{literal}:{self.server_port}", f"localhost:{self.server_port}"}
 
     def save(self, fields):
         """Replaces the settings file with `fields` in one step."""
@@ -202,14 +205,29 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
     server: SettingsServer
     timeout = 30  # a client that stops sending does not hold its thread for ever
 
+    def parse_request(self):
+        # Every request, whatever its method or path, must name this server:
+        # a page whose own name is rebound to 127.0.0.1 reads nothing here.
+        if not super().parse_request():
+            return False
+        hosts = self.headers.get_all("Host") or []
+        if len(hosts) == 1 and hosts[0].lower() in self.server.own_hosts():
+            return True
+        self._read_small_body()
+        self.send_error(403, "Unknown host")
+        return False
+
+    def _read_small_body(self):
+        """Reads what was sent, so closing the connection does not reset it
+        before the client has the answer."""
+        length = self._declared_length()
+        if length is not None and length <= MAX_FORM_BYTES:
+            self.rfile.read(length)
+
     def do_POST(self):
         refusal = self._refusal()
         if refusal is not None:
-            # Read what was sent, so closing the connection does not reset it
-            # before the client has the answer.
-            length = self._declared_length()
-            if length is not None and length <= MAX_FORM_BYTES:
-                self.rfile.read(length)
+            self._read_small_body()
             self.send_error(*refusal)
             return
         body = self.rfile.read(self._declared_length())
@@ -248,9 +266,7 @@ class SettingsHandler(http.server.SimpleHTTPRequestHandler):
 
     def _refusal(self):
         """Why this post is not the page's form post, as (status, reason), or None."""
-        own = self.server.own_hosts()
-        if self.headers.get("Host") not in own:
-            return 403, "Unknown host"
+        own = self.server.own_hosts()  # the Host is one of them (parse_request)
         if self.path != FORM_PATH:
             return 404, "Only the settings form is taken here"
         content_type = self.headers.get("Content-Type", "")
