@@ -88,9 +88,10 @@ def test_create_copies_the_spec():
 def test_a_missing_host_module_fails_the_import_and_leaves_nothing(tmp_path, missing):
     # A host folder without one module; the import must fail whole and then
     # succeed whole once the module is there.
-    for name in ("Spin_Pilot", "Trend_Chart", "Odds_Sheet"):
-        if name != missing:
-            (tmp_path / f"{name}.py").write_text((HOST_DIR / f"{name}.py").read_text())
+    # The stand-ins' shared helper (_host_files) comes along: only the named module is missing.
+    for source in HOST_DIR.glob("*.py"):
+        if source.stem != missing:
+            (tmp_path / source.name).write_text(source.read_text())
     out = run(
         f"""
         import sys, traceback
