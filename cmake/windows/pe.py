@@ -27,7 +27,7 @@ def undefined_symbols(data):
     not a common symbol)."""
     sig1, sig2 = struct.unpack_from("<HH", data, 0)
     if sig1 == 0 and sig2 == 0xFFFF and data[12:28] == BIGOBJ_CLASS_ID:
-        _, _, symbols_at, count = struct.unpack_from("<IIII", data, 44)
+        symbols_at, count = struct.unpack_from("<II", data, 48)
         record, section_format = 20, "<i"
     else:
         symbols_at, count = struct.unpack_from("<II", data, 8)
