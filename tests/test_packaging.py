@@ -104,6 +104,7 @@ def test_the_windows_wheel_is_the_same_bytes_from_the_same_inputs(cross_build, t
         assert {e.external_attr >> 16 for e in entries} == {0o644}
         metadata = email.parser.Parser().parsestr(wheel.read("twin_tier-0.1.0.dist-info/METADATA").decode())
         assert metadata["Name"] == "twin-tier" and metadata["Requires-Python"] == ">=3.12,<3.13"
+        assert 'matplotlib>=3.8; extra == "plot"' in metadata.get_all("Requires-Dist")
         assert "Tag: cp312-cp312-win_amd64" in wheel.read("twin_tier-0.1.0.dist-info/WHEEL").decode()
 
 

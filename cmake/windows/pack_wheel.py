@@ -44,6 +44,9 @@ def pack(out, project, modules, stubs):
     metadata = ["Metadata-Version: 2.1", f"Name: {meta['name']}", f"Version: {version}",
                 f"Summary: {meta['description']}", f"Requires-Python: {meta['requires-python']}"]
     metadata += [f"Classifier: {c}" for c in meta.get("classifiers", [])]
+    for extra, requirements in meta.get("optional-dependencies", {}).items():
+        metadata.append(f"Provides-Extra: {extra}")
+        metadata += [f'Requires-Dist: {r}; extra == "{extra}"' for r in requirements]
     files[f"{info}/METADATA"] = ("\n".join(metadata) + "\n").encode()
     files[f"{info}/WHEEL"] = (
         f"Wheel-Version: 1.0\nGenerator: twin-tier pack_wheel\nRoot-Is-Purelib: false\nTag: {TAG}\n").encode()
