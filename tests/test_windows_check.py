@@ -161,8 +161,9 @@ def test_a_shipped_module_needs_only_what_every_windows_has(exports, unnamed, dl
         assert len(found) == 1 and fault in found[0], found
 
 
-def test_the_check_fails_on_a_file_that_is_no_windows_dll(tmp_path, capsys):
-    (tmp_path / "Twin_Tier.pyd").write_bytes(b"\x7fELF" + b"\0" * 200)
+@pytest.mark.parametrize("data", [b"\x7fELF" + b"\0" * 200, b"MZ" + b"\0" * 10], ids=["ELF", "cut short"])
+def test_the_check_fails_on_a_file_that_is_no_windows_dll(tmp_path, capsys, data):
+    (tmp_path / "Twin_Tier.pyd").write_bytes(data)
     (tmp_path / "Option_Grafter.pyd").write_bytes(pe_image(["PyInit_Option_Grafter"], SHIPPABLE))
     assert check_pe.main([str(tmp_path / "Twin_Tier.pyd"), str(tmp_path / "Option_Grafter.pyd")]) == 1
     out, err = capsys.readouterr()

@@ -16,6 +16,7 @@ user loads: it links msvcrt.dll, allowed there alone.
 import argparse
 import pathlib
 import re
+import struct
 import sys
 
 from pe import FormatError, Image
@@ -62,7 +63,7 @@ def main(argv=None):
         data = path.read_bytes()
         try:
             image = Image(data)
-        except (FormatError, IndexError, ValueError) as e:  # struct.error is a ValueError
+        except (FormatError, IndexError, struct.error) as e:
             failures.append(f"{path.name} is not a 64-bit Windows DLL: {e}")
             continue
         failures += problems(path, image, args.check_build)
