@@ -148,7 +148,7 @@ def main(argv=None):
                 shown = context
             shipped, mingw = best["shipped", key], best["MinGW", key]
             ratio = shipped / mingw if mingw else float("nan")
-            ours = not label.startswith(NOT_THE_MODULES) and mingw >= 0.001
+            ours = not any(part in label for part in NOT_THE_MODULES) and mingw >= 0.001
             if ours:
                 worst = max(worst, ratio)
             note = ("met" if ratio <= TARGET else "MISSED") if ours else "(plain Python)" if mingw else "(too short)"
