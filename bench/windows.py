@@ -37,7 +37,10 @@ SCRIPTS = {
     "offline.py": ["--repeat", "1"],
     "live.py": ["--sessions", "2000", "--repeat", "3", "--reference-budget", "20"],
 }
-FIGURE = re.compile(r"(\d+(?:\.\d+)?) (ms|s)\b")
+# A time printed: "1.234 s", "0.567 ms"; a bound ("after 20 s", ">    20 s")
+# is not one.
+FIGURE = re.compile(r"(?<![\d.])(\d+(?:\.\d+)?) (ms|s)\b")
+BOUND = re.compile(r"(after|>)\s*\d+(?:\.\d+)? (ms|s)\b")
 # Figures of plain Python code: the interpreter's, the same in both runs.
 NOT_THE_MODULES = ("plain-Python implementation", "spin_wheel calls alone")
 TARGET = 1.10
@@ -96,7 +99,7 @@ def figures(lines):
     context = ""
     found = []
     for index, line in enumerate(lines):
-        matches = list(FIGURE.finditer(line))
+        matches = list(FIGURE.finditer(BOUND.sub(lambda bound: " " * len(bound.group()), line)))
         if not matches:
             if line.strip():
                 context = line.strip()
@@ -106,6 +109,10 @@ def figures(lines):
             value = float(match.group(1)) / (1000 if match.group(2) == "ms" else 1)
             found.append(((index, k), context, label if len(matches) == 1 else f"{label} [{k + 1}]", value))
     return found
+
+
+def shown(seconds):
+    return f"{seconds * 1e3:9.3f} ms" if seconds < 1 else f"{seconds:9.3f} s "
 
 
 def main(argv=None):
@@ -140,7 +147,7 @@ def main(argv=None):
                 for key, _context, _label, value in found:
                     best[name, key] = min(best.get((name, key), float("inf")), value)
         print(f"\nbench/{script} {' '.join(SCRIPTS[script])} ({time.perf_counter() - started:.0f} s)")
-        print(f"  {'':58} {'shipped':>10} {'MinGW':>10} {'ratio':>6}")
+        print(f"  {'':56} {'shipped':>12} {'MinGW':>12} {'ratio':>6}")
         shown = None
         for key, context, label, _value in layout:
             if context != shown:
@@ -148,11 +155,14 @@ def main(argv=None):
                 shown = context
             shipped, mingw = best["shipped", key], best["MinGW", key]
             ratio = shipped / mingw if mingw else float("nan")
-            ours = not any(part in label for part in NOT_THE_MODULES) and mingw >= 0.001
-            if ours:
+            if any(part in label for part in NOT_THE_MODULES):
+                note = "(plain Python)"
+            elif mingw < 0.001:
+                note = "(under 1 ms: too short to tell)"
+            else:
+                note = "met" if ratio <= TARGET else "MISSED"
                 worst = max(worst, ratio)
-            note = ("met" if ratio <= TARGET else "MISSED") if ours else "(plain Python)" if mingw else "(too short)"
-            print(f"    {label[:56]:56} {shipped:9.4f}s {mingw:9.4f}s {ratio:6.2f} {note}")
+            print(f"    {label[:52]:52} {shown(shipped)} {shown(mingw)} {ratio:6.2f} {note}")
     print(f"\nworst ratio shipped/MinGW over the modules' figures: {worst:.2f} "
           f"(target <= {TARGET:.2f}: {'met' if worst <= TARGET else 'missed'})")
 
