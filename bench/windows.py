@@ -35,7 +35,7 @@ MODULES = ("Twin_Tier", "Option_Grafter", "Twin_Tier_Odds")
 PROBE = "_twin_tier_probe"
 SCRIPTS = {
     "offline.py": ["--repeat", "1"],
-    "live.py": ["--sessions", "2000", "--repeat", "3", "--reference-budget", "20"],
+    "live.py": ["--sessions", "2000", "--repeat", "3", "--reference-budget", "5"],
 }
 # A time printed: "1.234 s", "0.567 ms"; a bound ("after 20 s", ">    20 s")
 # is not one.
