@@ -111,7 +111,7 @@ def figures(lines):
     return found
 
 
-def shown(seconds):
+def as_time(seconds):
     return f"{seconds * 1e3:9.3f} ms" if seconds < 1 else f"{seconds:9.3f} s "
 
 
@@ -147,7 +147,7 @@ def main(argv=None):
                 for key, _context, _label, value in found:
                     best[name, key] = min(best.get((name, key), float("inf")), value)
         print(f"\nbench/{script} {' '.join(SCRIPTS[script])} ({time.perf_counter() - started:.0f} s)")
-        print(f"  {'':56} {'shipped':>12} {'MinGW':>12} {'ratio':>6}")
+        print(f"  {'':54} {'shipped':>12} {'MinGW':>12} {'ratio':>6}")
         shown = None
         for key, context, label, _value in layout:
             if context != shown:
@@ -162,7 +162,7 @@ def main(argv=None):
             else:
                 note = "met" if ratio <= TARGET else "MISSED"
                 worst = max(worst, ratio)
-            print(f"    {label[:52]:52} {shown(shipped)} {shown(mingw)} {ratio:6.2f} {note}")
+            print(f"    {label[:52]:52} {as_time(shipped)} {as_time(mingw)} {ratio:6.2f} {note}")
     print(f"\nworst ratio shipped/MinGW over the modules' figures: {worst:.2f} "
           f"(target <= {TARGET:.2f}: {'met' if worst <= TARGET else 'missed'})")
 
