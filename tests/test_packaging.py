@@ -129,13 +129,16 @@ def clean_env():
 def test_two_checkouts_of_one_commit_build_the_same_windows_wheel(tmp_path):
     """Clones of the same commit at two paths of different lengths: the
     build folder must reach neither the .pyd files nor the archive."""
-    head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=ROOT, capture_output=True, text=True, timeout=60)
+    head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=ROOT, env=clean_env(), capture_output=True, text=True,
+                          timeout=60)
     if head.returncode != 0:
         pytest.skip("not a git checkout")
     digests = []
     for clone in (tmp_path / "a", tmp_path / "a much" / "longer path" / "b"):
-        subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", str(ROOT), str(clone)], check=True, timeout=300)
-        subprocess.run(["git", "checkout", "--quiet", head.stdout.strip()], cwd=clone, check=True, timeout=60)
+        subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", str(ROOT), str(clone)], env=clean_env(),
+                       check=True, timeout=300)
+        subprocess.run(["git", "checkout", "--quiet", head.stdout.strip()], cwd=clone, env=clean_env(), check=True,
+                       timeout=60)
         proc = subprocess.run(["bin/dist", "--windows"], cwd=clone, env=clean_env(), capture_output=True,
                               text=True, timeout=1200)
         assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
