@@ -7,15 +7,21 @@ PyAPI_DATA is data and goes into the .def file as DATA; the rest are
 functions. A C API name used without `__imp_` would not reach the DLL, and
 fails the check.
 
-    python import_library.py --nm NM --dlltool DLLTOOL --headers DIR \
+    python import_library.py --dlltool DLLTOOL --headers DIR \
         --def OUT.def --library OUT.dll.a OBJECT...
+
+DLLTOOL may be a command with arguments ("zig dlltool"). The objects are
+read here, so no toolchain's nm is needed.
 """
 
 import argparse
 import pathlib
 import re
+import shlex
 import subprocess
 import sys
+
+from pe import undefined_symbols as object_undefined
 
 DLL = "python312.dll"
 IMPORT_PREFIX = "__imp_"
@@ -45,15 +51,15 @@ def data_names(headers):
     return names
 
 
-def undefined_symbols(nm, objects):
-    out = subprocess.run([nm, "--undefined-only", "--format=posix", *objects], check=True, capture_output=True,
-                         text=True).stdout
-    return {line.split()[0] for line in out.splitlines() if line.strip() and not line.endswith(":")}
+def undefined_symbols(objects):
+    names = set()
+    for path in objects:
+        names |= object_undefined(pathlib.Path(path).read_bytes())
+    return names
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--nm", required=True)
     parser.add_argument("--dlltool", required=True)
     parser.add_argument("--headers", required=True)
     parser.add_argument("--def", dest="def_file", required=True, type=pathlib.Path)
@@ -61,7 +67,7 @@ def main(argv=None):
     parser.add_argument("objects", nargs="+")
     args = parser.parse_args(argv)
 
-    undefined = undefined_symbols(args.nm, args.objects)
+    undefined = undefined_symbols(args.objects)
     imported = sorted(s[len(IMPORT_PREFIX):] for s in undefined if s.startswith(IMPORT_PREFIX)
                       and API_NAME.match(s[len(IMPORT_PREFIX):]))
     direct = sorted(s for s in undefined if API_NAME.match(s))
@@ -74,8 +80,9 @@ def main(argv=None):
     data = data_names(args.headers)
     lines = [f"LIBRARY {DLL}", "EXPORTS"] + [f"    {n} DATA" if n in data else f"    {n}" for n in imported]
     args.def_file.write_text("\n".join(lines) + "\n")
-    subprocess.run([args.dlltool, "--input-def", str(args.def_file), "--output-lib", str(args.library),
-                    "--dllname", DLL], check=True)
+    # The short options, which GNU dlltool and LLVM's (zig dlltool) both take.
+    subprocess.run([*shlex.split(args.dlltool), "-m", "i386:x86-64", "-d", str(args.def_file), "-l", str(args.library),
+                    "-D", DLL], check=True)
     print(f"{args.library.name}: {len(imported)} symbols of {DLL}, "
           f"{sum(n in data for n in imported)} of them data")
     return 0
