@@ -16,6 +16,7 @@ import json
 import math
 import os
 import pathlib
+import shlex
 import unicodedata
 
 import Spin_Pilot
@@ -57,6 +58,18 @@ def shown(value):
     if text and not any(c.isspace() or c in "\"'" for c in text):
         return text
     return json.dumps(text)
+
+
+def pasteable(value):
+    """A word of a command line a player pastes as it is: quoted as the
+    shell reads it, letters of any script left as they are."""
+    text = str(value)
+    if os.name != "nt":
+        return shlex.quote(text)
+    # cmd and PowerShell both take a double-quoted word; a Windows path holds no double quote.
+    if text and not any(c.isspace() or c in "&|<>^()%!;,=`$'@{}#" for c in text):
+        return text
+    return f'"{text}"'
 
 
 # ---- Checks: text in, the value the steps use out. ----

@@ -137,7 +137,7 @@ def run(args, workdir):
     web = copy_page(workdir)
     uninstall.installed(web, install)
     print(f"[page] installed the Twin Tier menu entry, controls and script into {web} "
-          f"(undo: {options.PROG} --uninstall-page {options.shown(web)})")
+          f"(undo: {options.PROG} --uninstall-page {options.pasteable(web)})")
     if server is None:
         print(f"[page] to set the session up on the page: {options.PROG} --page-wait --settings-file")
         return

@@ -429,7 +429,7 @@ def run(args):
             installed(web, page.install, HOST_MODULES)
             print(f"[install] installed the Twin Tier menu entry, controls and script into {web}, and beside "
                   f"them the modules {' and '.join(HOST_MODULES)}")
-            print(f"[install] to undo it: {options.PROG} --uninstall-page {options.shown(web)}")
+            print(f"[install] to undo it: {options.PROG} --uninstall-page {options.pasteable(web)}")
         else:
             undone = undo(web)
             if not undone:

@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import re
+import shlex
 import signal
 import socket
 import subprocess
@@ -500,3 +501,22 @@ def test_the_command_names_itself_as_it_was_started():
     proc = subprocess.run([sys.executable, "-m", "demo", "--help"], cwd=ROOT, env=env, capture_output=True,
                           text=True, timeout=60)
     assert proc.stdout.startswith(f"usage: {python} -m demo [-h]") and f"\n  {python} -m demo --page-wait" in proc.stdout
+
+
+# ---- Faults a player met: each through the command as it is typed. ----
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "cp1252", "ascii"])
+def test_a_work_folder_in_another_script_runs_under_any_output_encoding_and_its_undo_hint_pastes(tmp_path,
+                                                                                                  encoding):
+    work = tmp_path / "日本 x"
+    proc = demo("--workdir", work, "--spins", "summary", *QUICK, env={"PYTHONIOENCODING": encoding})
+    assert proc.returncode == 0 and proc.stderr == "", proc.stderr
+    assert re.search(r"^\[analysis\] chart: ", proc.stdout, re.M)  # every step ran to its end
+    hint = re.search(r"\(undo: bin/demo --uninstall-page (.+)\)$", proc.stdout, re.M).group(1)
+    if encoding != "utf-8":
+        assert "\\u65e5\\u672c x" in hint  # a letter the terminal lacks, as its escape
+    elif os.name == "posix":
+        assert shlex.split(hint) == [str(work / "web")]
+    else:
+        assert hint == f'"{work / "web"}"'
