@@ -23,6 +23,7 @@ import csv
 import datetime
 import json
 import os
+import smtplib
 import time
 
 from demo import advice, files, live_odds
@@ -151,6 +152,12 @@ def spins(k):
     return str(k) if k is not None else "more than 10,000,000"
 
 
+def smtp_server():
+    """The mail server the host sends through, as its settings name it."""
+    port = os.environ.get("TT_SMTP_PORT") or ("465" if os.environ.get("TT_SMTP_SSL", "") == "1" else "587")
+    return f"{os.environ.get('TT_SMTP_HOST')}:{port}"
+
+
 def run(args, workdir):
     import Spin_Pilot
     import Trend_Chart
@@ -184,6 +191,18 @@ def run(args, workdir):
         print(f"  spin {entry['spin']:4d}   number {entry['number']:2d}   stake {entry['staked']:9.2f}"
               f"   balance {balance:10.2f}   on {on}")
 
+    unsent = []  # why the report could not be sent, once it is in the outbox
+    send_email = Spin_Pilot.send_email
+
+    def send_or_keep(*args, **kwargs):
+        written = Spin_Pilot.written().get("email")
+        try:
+            return send_email(*args, **kwargs)
+        except (OSError, smtplib.SMTPException, RuntimeError) as e:
+            if Spin_Pilot.written().get("email") in (None, written):
+                raise  # not even written: the session fails as any other write does
+            unsent.append(e)  # the session is over and booked; only the sending failed
+
     saved_appdata = os.environ.get("APPDATA")
     saved_time = Twin_Tier.time
     os.environ["APPDATA"] = str(appdata)
@@ -195,6 +214,7 @@ def run(args, workdir):
             "max_loss": args.max_loss, "outcome": lambda: last_record(Spin_Pilot)[7]})
         if not args.real_time:
             Twin_Tier.time = ScaledTime(scale)
+        Spin_Pilot.send_email = send_or_keep
         Twin_Tier.Twin_Tier_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
                                      args.max_loss, settings, args.to_addr, args.host_version, args.live_stats)
     except KeyboardInterrupt:
@@ -205,6 +225,7 @@ def run(args, workdir):
         log.end("failed", log.balance, quiet=True)
         raise
     finally:
+        Spin_Pilot.send_email = send_email
         Twin_Tier.time = saved_time
         if saved_appdata is None:
             os.environ.pop("APPDATA", None)
@@ -223,6 +244,10 @@ def run(args, workdir):
     print(f"[session] record: {written['record']}")
     print(f"[session] series: {written['series']}")
     print(f"[session] e-mail: {written['email']}")
+    if unsent:
+        print(f"[session] the report was not sent to {args.to_addr} through {smtp_server()} "
+              f"({getattr(unsent[0], 'strerror', None) or unsent[0]}); "
+              f"it is kept in {written['email']}")
     print(f"[session] spin log: {log.path}")
     chart = Trend_Chart.last_chart()
     if chart is not None:

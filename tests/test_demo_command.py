@@ -520,3 +520,22 @@ def test_a_work_folder_in_another_script_runs_under_any_output_encoding_and_its_
         assert shlex.split(hint) == [str(work / "web")]
     else:
         assert hint == f'"{work / "web"}"'
+
+
+def test_a_report_that_cannot_be_sent_is_kept_and_the_books_agree(tmp_path):
+    work = tmp_path / "work"
+    proc = demo("--workdir", work, "--skip", "analysis", "--spins", "summary", *QUICK,
+                env={"TT_SMTP_HOST": "127.0.0.1", "TT_SMTP_PORT": "1"})
+    assert proc.returncode == 0 and proc.stderr == "", proc.stderr
+    paths = outputs(proc.stdout)
+    outcome = re.search(r"^\[session\] outcome: (\w[\w ]*), balance ", proc.stdout, re.M)
+    unsent = re.search(r"^\[session\] the report was not sent to player@example.org through 127.0.0.1:1 "
+                       r"\(.+\); it is kept in (.+)$", proc.stdout, re.M)
+    assert outcome and unsent and outcome.start() < unsent.start(), proc.stdout
+    assert unsent.group(1) == paths["e-mail"] and os.path.isfile(paths["e-mail"])
+    with open(paths["record"], newline="") as f:
+        booked = list(csv.reader(f))[-1][7]
+    with open(work / "session" / "spins.jsonl") as f:
+        logged = json.loads(f.readlines()[-1])["end"]
+    assert booked == logged == outcome.group(1)
+    assert "chart:  none" not in proc.stdout  # the session's own end ran after the report
