@@ -476,7 +476,8 @@ def check_makeable(name, path):
         there = there.parent
     if not there.is_dir():
         raise Mistake(name, path.parent, f"cannot be made or written there ({there} is not a folder)")
-    if there != path and not os.access(there, os.W_OK | os.X_OK):
+    # The folder itself, where it is there already, as much as the one it would be made in.
+    if not os.access(there, os.W_OK | os.X_OK):
         raise Mistake(name, path.parent, f"cannot be made or written there ({there} cannot be written)")
 
 

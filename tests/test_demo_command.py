@@ -539,3 +539,40 @@ def test_a_report_that_cannot_be_sent_is_kept_and_the_books_agree(tmp_path):
         logged = json.loads(f.readlines()[-1])["end"]
     assert booked == logged == outcome.group(1)
     assert "chart:  none" not in proc.stdout  # the session's own end ran after the report
+
+
+READ_ONLY_MOUNT = ["unshare", "-rm", "sh", "-c", 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift '
+                   '&& exec "$@"', "sh"]
+
+
+def read_only(folder):
+    """The command prefix that runs a command with `folder` read-only: by its
+    mode bits where they bind (not as root), else a read-only bind mount in a
+    mount namespace of its own, which binds root too."""
+    if os.geteuid() != 0:
+        folder.chmod(0o555)
+        return []
+    try:
+        probe = subprocess.run([*READ_ONLY_MOUNT, folder, "touch", folder / "probe"], capture_output=True, timeout=30)
+    except FileNotFoundError:
+        probe = None
+    if probe is None or b"Read-only file system" not in probe.stderr:
+        pytest.skip("no read-only bind mount here (unshare -rm)")
+    return [*READ_ONLY_MOUNT, folder]
+
+
+@pytest.mark.skipif(os.name != "posix", reason="a folder's read-only attribute does not stop writes on Windows")
+@pytest.mark.parametrize("inside", ["", "Wager_Hub"], ids=["empty", "with its data folder"])
+def test_a_read_only_appdata_is_refused_up_front(tmp_path, inside):
+    appdata = tmp_path / "appdata"
+    (appdata / inside).mkdir(parents=True)
+    prefix = read_only(appdata)
+    try:
+        proc = subprocess.run([*map(str, prefix), *COMMAND, "--workdir", str(tmp_path / "work"), "--appdata",
+                               str(appdata), "--skip", "analysis", *QUICK], cwd=ROOT, env=ENV, capture_output=True,
+                              text=True, timeout=120)
+    finally:
+        appdata.chmod(0o755)
+    assert one_error_line(proc) == (f"--appdata {appdata}: cannot be made or written there "
+                                    f"({appdata / inside} cannot be written)")
+    assert proc.stdout == "" and not (tmp_path / "work").exists()
