@@ -524,6 +524,18 @@ def read_form(path):
     import Twin_Tier
 
     try:
+        with open(path, "rb") as f:
+            bom = f.read(3) == b"\xef\xbb\xbf"
+    except FileNotFoundError:
+        bom = False
+    except OSError as e:
+        raise Mistake("--settings-file", path, f"cannot be read ({e.strerror or e})") from None
+    if bom:
+        # As the host reads it, the file must not start with one; some editors
+        # add it when they save "UTF-8".
+        raise Mistake("--settings-file", path, "starts with a byte-order mark, which the session's reader does not "
+                      'take: save it as UTF-8 without one (not "UTF-8 with BOM")')
+    try:
         data = Twin_Tier.read_data_from_file(str(path)) if path.is_file() else None
     except ValueError as e:
         raise Mistake("--settings-file", path, f"holds no form the page saved ({e})") from None
@@ -598,17 +610,28 @@ def check_form_strategy(data):
     the session's conversion would fail or the table has no such position."""
     import Twin_Tier
 
+    for i, kind in ((0, "Dozen"), (3, "Column")):
+        # The session plays anything but the trend-following value as static
+        # positions: a misspelt mode would be played without a word.
+        raw = data.get(STRATEGY_FIELDS[i])
+        if raw not in (f"TT Static {kind}", f"TT FTW {kind}"):
+            allowed = (f'must be "TT Static {kind}" (the two {kind.lower()}s given) or "TT FTW {kind}" (follow the '
+                       f"table's recent {kind.lower()}s)")
+            raise Mistake(page_name(STRATEGY_FIELDS[i]), None if raw is None else raw,
+                          allowed if raw is not None else "is missing; " + allowed)
     settings = list(Twin_Tier.process_data(data))
     for i in (1, 2, 4, 5, 6):
         raw = settings[i]
         allowed = "must be a whole number of at least 0" if i == 6 else "must be 1, 2 or 3, or empty"
+        if raw is None:
+            raise Mistake(page_name(STRATEGY_FIELDS[i]), None, "is missing; " + allowed)
         if i != 6 and raw == "":
             settings[i] = 0
             continue
         try:
             value = int(raw)
         except (TypeError, ValueError):
-            raise Mistake(page_name(STRATEGY_FIELDS[i]), "" if raw is None else raw, allowed) from None
+            raise Mistake(page_name(STRATEGY_FIELDS[i]), raw, allowed) from None
         if value < 0 or (i != 6 and value > 3):
             raise Mistake(page_name(STRATEGY_FIELDS[i]), raw, allowed)
         settings[i] = value

@@ -341,6 +341,15 @@ FORM_MISTAKES = [
     ({"TT_reset_on_wins": ""}, 'the settings page\'s TT_reset_on_wins "": must be a whole number of at least 0'),
     ({"option_menu_strategy": "Quads"}, "the settings page's option_menu_strategy Quads: the saved form is for "
      "another strategy"),
+    # A mode the session would play as static positions without a word. (None: the field left out.)
+    ({"option_menu_TT_dozen_bet": "TT Magic Dozen"}, 'the settings page\'s option_menu_TT_dozen_bet "TT Magic Dozen": '
+     'must be "TT Static Dozen" (the two dozens given) or "TT FTW Dozen" (follow the table\'s recent dozens)'),
+    ({"option_menu_TT_column_bet": ""}, 'the settings page\'s option_menu_TT_column_bet "": must be "TT Static '
+     'Column" (the two columns given) or "TT FTW Column"'),
+    ({"option_menu_TT_dozen_bet": None, "TT_first_dozen_bet": None}, "the settings page's option_menu_TT_dozen_bet: "
+     'is missing; must be "TT Static Dozen"'),
+    ({"TT_second_dozen_bet": None}, "the settings page's TT_second_dozen_bet: is missing; must be 1, 2 or 3, or "
+     "empty"),
 ]
 
 
@@ -349,7 +358,7 @@ def test_a_saved_form_the_table_cannot_play_is_refused_before_the_session(tmp_pa
     form = tmp_path / "work" / "appdata" / "Wager_Hub" / "form_data.txt"
     form.parent.mkdir(parents=True)
     (tmp_path / "work" / ".twin-tier-demo").write_text("")
-    form.write_text(json.dumps(PAGE_FORM | change))
+    form.write_text(json.dumps({k: v for k, v in (PAGE_FORM | change).items() if v is not None}))
     before = form.read_text()
     proc = demo("--workdir", tmp_path / "work", "--settings-file", *QUICK)
     assert one_error_line(proc).startswith(expected)
@@ -575,4 +584,14 @@ def test_a_read_only_appdata_is_refused_up_front(tmp_path, inside):
         appdata.chmod(0o755)
     assert one_error_line(proc) == (f"--appdata {appdata}: cannot be made or written there "
                                     f"({appdata / inside} cannot be written)")
+    assert proc.stdout == "" and not (tmp_path / "work").exists()
+
+
+def test_a_settings_file_saved_with_a_byte_order_mark_is_refused_in_words(tmp_path):
+    form = tmp_path / "appdata" / "Wager_Hub" / "form_data.txt"
+    form.parent.mkdir(parents=True)
+    form.write_text(json.dumps(PAGE_FORM), encoding="utf-8-sig")  # as an older Notepad saves "UTF-8"
+    proc = demo("--workdir", tmp_path / "work", "--appdata", tmp_path / "appdata", "--settings-file", *QUICK)
+    assert one_error_line(proc) == (f"--settings-file {form}: starts with a byte-order mark, which the session's "
+                                    'reader does not take: save it as UTF-8 without one (not "UTF-8 with BOM")')
     assert proc.stdout == "" and not (tmp_path / "work").exists()
