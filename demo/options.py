@@ -435,6 +435,12 @@ def check_amounts(args):
 def check_pairs(args):
     for kind in ("dozen", "column"):
         if getattr(args, f"{kind}_mode") != "static":
+            # Trend-following picks its own pair: a pair given for it would be ignored without a word.
+            given = [f"--{which}-{kind}" for which in ("first", "second") if f"{which}_{kind}" in args.given]
+            if given and not args.settings_file:
+                raise Mistake(given[0], getattr(args, given[0][2:].replace("-", "_")),
+                              f"only static mode plays the {kind}s given, and --{kind}-mode is ftw; add "
+                              f"--{kind}-mode static, or leave out {' and '.join(given)}")
             continue
         first, second = getattr(args, f"first_{kind}"), getattr(args, f"second_{kind}")
         if first == second:

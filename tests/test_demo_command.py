@@ -67,6 +67,11 @@ MISTAKES = [
     (["--first-column", "2", "--second-column", "2"], "--second-column 2: the same column as --first-column; "
      "choose 1 or 3"),
     (["--first-dozen", "4"], "--first-dozen 4: must be 1, 2 or 3"),
+    # A pair the trend-following mode would ignore.
+    (["--first-dozen", "2", "--second-dozen", "3"], "--first-dozen 2: only static mode plays the dozens given, and "
+     "--dozen-mode is ftw; add --dozen-mode static, or leave out --first-dozen and --second-dozen"),
+    (["--column-mode", "ftw", "--second-column", "3"], "--second-column 3: only static mode plays the columns "
+     "given, and --column-mode is ftw; add --column-mode static, or leave out --second-column"),
     (["--column-mode", "FTW"], "--column-mode FTW: must be static or ftw"),
     (["--reset-on-wins", "-1"], "--reset-on-wins -1: must be a whole number of at least 0"),
     (["--skip", "page", "--page-wait"], "--page-wait: needs the page step, which --skip page leaves out"),
