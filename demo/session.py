@@ -152,6 +152,33 @@ def spins(k):
     return str(k) if k is not None else "more than 10,000,000"
 
 
+def why_stopped(args, outcome, balance, spins, table_max):
+    """Why the session placed no further stake, from its end and its terms.
+    It stops at the goal, or when the next stake would not fit above the
+    loss limit, or would put more on one position than the table takes; the
+    host's word for the end (Lost above the start, Tied) does not say which."""
+    start, goal = round(args.balance, 2), round(args.balance + args.goal, 2)
+    floor = round(args.balance - args.max_loss, 2)
+    if outcome == "Won":
+        return f"the balance reached the goal, {goal:g} (the start and the profit goal)"
+    beyond_floor = (f"the next stake would not fit above the loss limit (the balance less a stake must stay at least "
+                    f"{floor:g}, the start less the loss limit)")
+    beyond_table = f"the next stake would put more than the table's limit of {table_max} on one dozen or column"
+    if spins == 0:  # the first stake is a base unit on each of the two positions
+        first = round(2 * args.base_unit, 2)
+        if round(start - first, 2) < floor:
+            return f"the first stake, {first:g}, would not fit above the loss limit (the balance less a stake must " \
+                   f"stay at least {floor:g}, the start less the loss limit)"
+        return f"the first stake would put more than the table's limit of {table_max} on one dozen or column"
+    if outcome == "Lost":
+        if balance > start:
+            return f"{beyond_floor}; the host calls such an end Lost, even {balance - start:.2f} above the start"
+        return beyond_floor
+    if outcome == "Table Limit" or balance != start:
+        return beyond_table
+    return f"{beyond_floor}, or {beyond_table[len('the next stake would '):]}"
+
+
 def smtp_server():
     """The mail server the host sends through, as its settings name it."""
     port = os.environ.get("TT_SMTP_PORT") or ("465" if os.environ.get("TT_SMTP_SSL", "") == "1" else "587")
@@ -239,6 +266,8 @@ def run(args, workdir):
     print(f"[session] outcome: {record[7]}, balance {record[6]} after {len(ledger)} spins in {record[8]} "
           f"(the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
           f"{sum(e['returned'] for e in ledger):.2f} paid back)")
+    table_max = Spin_Pilot.max_bets(args.casino, args.table)[5]
+    print(f"[session] it stopped because {why_stopped(args, record[7], float(record[6]), len(ledger), table_max)}")
     if args.spins != "all":
         print(f"[session] {tally}")
     print(f"[session] record: {written['record']}")

@@ -600,3 +600,28 @@ def test_a_settings_file_saved_with_a_byte_order_mark_is_refused_in_words(tmp_pa
     assert one_error_line(proc) == (f"--settings-file {form}: starts with a byte-order mark, which the session's "
                                     'reader does not take: save it as UTF-8 without one (not "UTF-8 with BOM")')
     assert proc.stdout == "" and not (tmp_path / "work").exists()
+
+
+STOPS = [
+    # Ahead of the start, yet Lost: the stake after a win no longer fits above the loss limit.
+    (["--balance", "0.5", "--goal", "0.2", "--max-loss", "0.3", "--base-unit", "0.1", "--table-seed", "1"],
+     "Lost, balance 0.6", "the next stake would not fit above the loss limit (the balance less a stake must stay at "
+     "least 0.2, the start less the loss limit); the host calls such an end Lost, even 0.10 above the start"),
+    (["--balance", "1", "--max-loss", "0.1"], "Tied, balance 1 after 0 spins",
+     "the first stake, 2, would not fit above the loss limit (the balance less a stake must stay at least 0.9, the "
+     "start less the loss limit)"),
+    (["--balance", "10000", "--max-loss", "5000", "--goal", "100", "--base-unit", "30"], "Tied, balance 10030.0",
+     "the next stake would put more than the table's limit of 50 on one dozen or column"),
+    ([], "Won, balance 120.0", "the balance reached the goal, 120 (the start and the profit goal)"),
+]
+
+
+@pytest.mark.parametrize("argv, outcome, why", STOPS, ids=[o for _, o, _ in STOPS])
+def test_the_outcome_says_why_the_session_stopped(tmp_path, argv, outcome, why):
+    proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--skip", "analysis", "--spins", "summary", *QUICK,
+                *argv)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    at = next(n for n, line in enumerate(lines) if line.startswith("[session] outcome: "))
+    assert lines[at].startswith(f"[session] outcome: {outcome}")
+    assert lines[at + 1] == f"[session] it stopped because {why}"
