@@ -445,7 +445,7 @@ def check_installer(said, folder):
 
 def run(args):
     """The main job's --install-page and --uninstall-page."""
-    from demo import options, page
+    from demo import options
 
     if args.install_page and args.uninstall_page:
         raise options.Mistake("--uninstall-page", None, "give --install-page or --uninstall-page, not both")
