@@ -235,8 +235,11 @@ def installed(web, run, modules=()):
         before = {name: read(web / name) for name in PAGES}
         after = edited(before, run)
         if after == {name: data for name, data in before.items() if data is not None}:
-            raise Refused(web, "holds the Twin Tier entry already (the host's own import of the installer put it "
-                          "there), so the installer added nothing; the page is unchanged and no record is kept")
+            why = "the installer added nothing"
+            if b"Twin Tier" in (before["index.html"] or b""):
+                why = ("holds the Twin Tier entry already (the host's own import of the installer put it there), so "
+                       "the installer added nothing")
+            raise Refused(web, f"{why}; the page is unchanged and no record is kept")
         copies = {name: source.read_bytes() for name, source in sources.items()}
         record = {
             "pages": {name: {"before": base64.b64encode(data).decode("ascii"), "after_sha256": sha256(after[name])}
