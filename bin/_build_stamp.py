@@ -54,6 +54,8 @@ def tree_files(root):
     for folder, dirs, files in os.walk(root):
         dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS and not d.endswith(".egg-info")]
         for name in files:
+            if folder == str(root) and name.startswith(".venv") and name.endswith(".lock"):
+                continue  # a venv's install lock (bin/_env.sh)
             found.append(pathlib.Path(folder, name).relative_to(root).as_posix())
     return sorted(found)
 

@@ -36,6 +36,22 @@ uninterrupted() {
 }
 
 ensure_project() {
+    # One install of a venv at a time, as one run at a time uses a work
+    # folder: a second run waits for the first's install, then finds it done,
+    # rather than racing it in pip and CMake. The lock file sits beside the
+    # venv, which an install may remove and make afresh.
+    local lock_fd
+    if [ -z "${_TT_BUILD_LOCKED:-}" ] && command -v flock >/dev/null 2>&1 &&
+        exec {lock_fd}>>"${VENV:-.venv}.lock"; then
+        local locked_status=0
+        if ! flock -n "$lock_fd"; then
+            echo "waiting for another run's install of ${VENV:-.venv} to end" >&2
+            flock "$lock_fd"
+        fi
+        _TT_BUILD_LOCKED=1 ensure_project "$@" || locked_status=$?
+        exec {lock_fd}>&-
+        return "$locked_status"
+    fi
     local extras="${1:-}" python venv="${VENV:-.venv}" status=0
     if [ ! -x "$venv/bin/python" ] || ! uninterrupted "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
         python=$(find_python312)

@@ -39,6 +39,7 @@ def run(argv=None):
 
 
 def main(argv=None):
+    readable_anywhere()
     try:
         status = run(argv)
         sys.stdout.flush()  # where a closed pipe shows, when the output was buffered
@@ -60,6 +61,15 @@ def main(argv=None):
         return 130
     except OSError as e:
         return failed(e)
+
+
+def readable_anywhere():
+    """Output that any terminal's encoding can take: a letter it lacks (a
+    folder's name in another script, under cp1252 or ascii) is written as
+    its escape rather than ending the run after its files are written."""
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
 
 
 def failed(error):

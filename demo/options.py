@@ -16,6 +16,7 @@ import json
 import math
 import os
 import pathlib
+import shlex
 import unicodedata
 
 import Spin_Pilot
@@ -57,6 +58,18 @@ def shown(value):
     if text and not any(c.isspace() or c in "\"'" for c in text):
         return text
     return json.dumps(text)
+
+
+def pasteable(value):
+    """A word of a command line a player pastes as it is: quoted as the
+    shell reads it, letters of any script left as they are."""
+    text = str(value)
+    if os.name != "nt":
+        return shlex.quote(text)
+    # cmd and PowerShell both take a double-quoted word; a Windows path holds no double quote.
+    if text and not any(c.isspace() or c in "&|<>^()%!;,=`$'@{}#" for c in text):
+        return text
+    return f'"{text}"'
 
 
 # ---- Checks: text in, the value the steps use out. ----
@@ -422,6 +435,12 @@ def check_amounts(args):
 def check_pairs(args):
     for kind in ("dozen", "column"):
         if getattr(args, f"{kind}_mode") != "static":
+            # Trend-following picks its own pair: a pair given for it would be ignored without a word.
+            given = [f"--{which}-{kind}" for which in ("first", "second") if f"{which}_{kind}" in args.given]
+            if given and not args.settings_file:
+                raise Mistake(given[0], getattr(args, given[0][2:].replace("-", "_")),
+                              f"only static mode plays the {kind}s given, and --{kind}-mode is ftw; add "
+                              f"--{kind}-mode static, or leave out {' and '.join(given)}")
             continue
         first, second = getattr(args, f"first_{kind}"), getattr(args, f"second_{kind}")
         if first == second:
@@ -463,7 +482,8 @@ def check_makeable(name, path):
         there = there.parent
     if not there.is_dir():
         raise Mistake(name, path.parent, f"cannot be made or written there ({there} is not a folder)")
-    if there != path and not os.access(there, os.W_OK | os.X_OK):
+    # The folder itself, where it is there already, as much as the one it would be made in.
+    if not os.access(there, os.W_OK | os.X_OK):
         raise Mistake(name, path.parent, f"cannot be made or written there ({there} cannot be written)")
 
 
@@ -509,6 +529,18 @@ def page_name(field):
 def read_form(path):
     import Twin_Tier
 
+    try:
+        with open(path, "rb") as f:
+            bom = f.read(3) == b"\xef\xbb\xbf"
+    except FileNotFoundError:
+        bom = False
+    except OSError as e:
+        raise Mistake("--settings-file", path, f"cannot be read ({e.strerror or e})") from None
+    if bom:
+        # As the host reads it, the file must not start with one; some editors
+        # add it when they save "UTF-8".
+        raise Mistake("--settings-file", path, "starts with a byte-order mark, which the session's reader does not "
+                      'take: save it as UTF-8 without one (not "UTF-8 with BOM")')
     try:
         data = Twin_Tier.read_data_from_file(str(path)) if path.is_file() else None
     except ValueError as e:
@@ -584,17 +616,28 @@ def check_form_strategy(data):
     the session's conversion would fail or the table has no such position."""
     import Twin_Tier
 
+    for i, kind in ((0, "Dozen"), (3, "Column")):
+        # The session plays anything but the trend-following value as static
+        # positions: a misspelt mode would be played without a word.
+        raw = data.get(STRATEGY_FIELDS[i])
+        if raw not in (f"TT Static {kind}", f"TT FTW {kind}"):
+            allowed = (f'must be "TT Static {kind}" (the two {kind.lower()}s given) or "TT FTW {kind}" (follow the '
+                       f"table's recent {kind.lower()}s)")
+            raise Mistake(page_name(STRATEGY_FIELDS[i]), None if raw is None else raw,
+                          allowed if raw is not None else "is missing; " + allowed)
     settings = list(Twin_Tier.process_data(data))
     for i in (1, 2, 4, 5, 6):
         raw = settings[i]
         allowed = "must be a whole number of at least 0" if i == 6 else "must be 1, 2 or 3, or empty"
+        if raw is None:
+            raise Mistake(page_name(STRATEGY_FIELDS[i]), None, "is missing; " + allowed)
         if i != 6 and raw == "":
             settings[i] = 0
             continue
         try:
             value = int(raw)
         except (TypeError, ValueError):
-            raise Mistake(page_name(STRATEGY_FIELDS[i]), "" if raw is None else raw, allowed) from None
+            raise Mistake(page_name(STRATEGY_FIELDS[i]), raw, allowed) from None
         if value < 0 or (i != 6 and value > 3):
             raise Mistake(page_name(STRATEGY_FIELDS[i]), raw, allowed)
         settings[i] = value

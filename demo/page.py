@@ -45,12 +45,16 @@ def copy_page(workdir):
     return target
 
 
-def install(web):
-    """Runs the installer on `web` in a child process and relays what it printed."""
+def install(web, said=None):
+    """Runs the installer on `web` in a child process and relays what it
+    printed, or adds its lines to the list `said`."""
     proc = subprocess.run([sys.executable, "-c", INSTALL, str(web)], cwd=web, capture_output=True, text=True,
                           timeout=120)
     for line in (proc.stdout + proc.stderr).splitlines():
-        print(f"[page] installer: {line}")
+        if said is None:
+            print(f"[page] installer: {line}")
+        else:
+            said.append(line)
     if proc.returncode != 0:
         raise SystemExit(f"[page] the installer failed (exit status {proc.returncode})")
     if b"Twin Tier" not in (web / "index.html").read_bytes():
@@ -137,7 +141,7 @@ def run(args, workdir):
     web = copy_page(workdir)
     uninstall.installed(web, install)
     print(f"[page] installed the Twin Tier menu entry, controls and script into {web} "
-          f"(undo: {options.PROG} --uninstall-page {options.shown(web)})")
+          f"(undo: {options.PROG} --uninstall-page {options.pasteable(web)})")
     if server is None:
         print(f"[page] to set the session up on the page: {options.PROG} --page-wait --settings-file")
         return

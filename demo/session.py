@@ -23,6 +23,7 @@ import csv
 import datetime
 import json
 import os
+import smtplib
 import time
 
 from demo import advice, files, live_odds
@@ -151,6 +152,39 @@ def spins(k):
     return str(k) if k is not None else "more than 10,000,000"
 
 
+def why_stopped(args, outcome, balance, spins, table_max):
+    """Why the session placed no further stake, from its end and its terms.
+    It stops at the goal, or when the next stake would not fit above the
+    loss limit, or would put more on one position than the table takes; the
+    host's word for the end (Lost above the start, Tied) does not say which."""
+    start, goal = round(args.balance, 2), round(args.balance + args.goal, 2)
+    floor = round(args.balance - args.max_loss, 2)
+    if outcome == "Won":
+        return f"the balance reached the goal, {goal:g} (the start and the profit goal)"
+    beyond_floor = (f"the next stake would not fit above the loss limit (the balance less a stake must stay at least "
+                    f"{floor:g}, the start less the loss limit)")
+    beyond_table = f"the next stake would put more than the table's limit of {table_max} on one dozen or column"
+    if spins == 0:  # the first stake is a base unit on each of the two positions
+        first = round(2 * args.base_unit, 2)
+        if round(start - first, 2) < floor:
+            return f"the first stake, {first:g}, would not fit above the loss limit (the balance less a stake must " \
+                   f"stay at least {floor:g}, the start less the loss limit)"
+        return f"the first stake would put more than the table's limit of {table_max} on one dozen or column"
+    if outcome == "Lost":
+        if balance > start:
+            return f"{beyond_floor}; the host calls such an end Lost, even {balance - start:.2f} above the start"
+        return beyond_floor
+    if outcome == "Table Limit" or balance != start:
+        return beyond_table
+    return f"{beyond_floor}, or {beyond_table[len('the next stake would '):]}"
+
+
+def smtp_server():
+    """The mail server the host sends through, as its settings name it."""
+    port = os.environ.get("TT_SMTP_PORT") or ("465" if os.environ.get("TT_SMTP_SSL", "") == "1" else "587")
+    return f"{os.environ.get('TT_SMTP_HOST')}:{port}"
+
+
 def run(args, workdir):
     import Spin_Pilot
     import Trend_Chart
@@ -184,6 +218,18 @@ def run(args, workdir):
         print(f"  spin {entry['spin']:4d}   number {entry['number']:2d}   stake {entry['staked']:9.2f}"
               f"   balance {balance:10.2f}   on {on}")
 
+    unsent = []  # why the report could not be sent, once it is in the outbox
+    send_email = Spin_Pilot.send_email
+
+    def send_or_keep(*args, **kwargs):
+        written = Spin_Pilot.written().get("email")
+        try:
+            return send_email(*args, **kwargs)
+        except (OSError, smtplib.SMTPException, RuntimeError) as e:
+            if Spin_Pilot.written().get("email") in (None, written):
+                raise  # not even written: the session fails as any other write does
+            unsent.append(e)  # the session is over and booked; only the sending failed
+
     saved_appdata = os.environ.get("APPDATA")
     saved_time = Twin_Tier.time
     os.environ["APPDATA"] = str(appdata)
@@ -195,6 +241,7 @@ def run(args, workdir):
             "max_loss": args.max_loss, "outcome": lambda: last_record(Spin_Pilot)[7]})
         if not args.real_time:
             Twin_Tier.time = ScaledTime(scale)
+        Spin_Pilot.send_email = send_or_keep
         Twin_Tier.Twin_Tier_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
                                      args.max_loss, settings, args.to_addr, args.host_version, args.live_stats)
     except KeyboardInterrupt:
@@ -205,6 +252,7 @@ def run(args, workdir):
         log.end("failed", log.balance, quiet=True)
         raise
     finally:
+        Spin_Pilot.send_email = send_email
         Twin_Tier.time = saved_time
         if saved_appdata is None:
             os.environ.pop("APPDATA", None)
@@ -218,11 +266,17 @@ def run(args, workdir):
     print(f"[session] outcome: {record[7]}, balance {record[6]} after {len(ledger)} spins in {record[8]} "
           f"(the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
           f"{sum(e['returned'] for e in ledger):.2f} paid back)")
+    table_max = Spin_Pilot.max_bets(args.casino, args.table)[5]
+    print(f"[session] it stopped because {why_stopped(args, record[7], float(record[6]), len(ledger), table_max)}")
     if args.spins != "all":
         print(f"[session] {tally}")
     print(f"[session] record: {written['record']}")
     print(f"[session] series: {written['series']}")
     print(f"[session] e-mail: {written['email']}")
+    if unsent:
+        print(f"[session] the report was not sent to {args.to_addr} through {smtp_server()} "
+              f"({getattr(unsent[0], 'strerror', None) or unsent[0]}); "
+              f"it is kept in {written['email']}")
     print(f"[session] spin log: {log.path}")
     chart = Trend_Chart.last_chart()
     if chart is not None:

@@ -21,6 +21,7 @@ bin/demo --install-page DIR and --uninstall-page DIR run them on a folder.
 
 import base64
 import binascii
+import functools
 import hashlib
 import importlib.util
 import json
@@ -221,6 +222,11 @@ def installed(web, run, modules=()):
         if os.path.lexists(web / RECORD):
             raise Refused(web, f"the installer has been run here already ({RECORD}); undo that first")
         refuse_links(web)
+        for path in (web, *(web / name for name in PAGES)):
+            # Before the installer runs: a page it could not write would
+            # otherwise end in the errno of the first write.
+            if os.path.exists(path) and not os.access(path, os.W_OK | (os.X_OK if path == web else 0)):
+                raise Refused(path, "is read-only; the page is unchanged (make it writable, then install again)")
         sources = module_sources(modules)
         for name in sources:
             if os.path.lexists(web / name):
@@ -228,6 +234,12 @@ def installed(web, run, modules=()):
                               "nothing changed (close the host and remove it, then install again)")
         before = {name: read(web / name) for name in PAGES}
         after = edited(before, run)
+        if after == {name: data for name, data in before.items() if data is not None}:
+            why = "the installer added nothing"
+            if b"Twin Tier" in (before["index.html"] or b""):
+                why = ("holds the Twin Tier entry already (the host's own import of the installer put it there), so "
+                       "the installer added nothing")
+            raise Refused(web, f"{why}; the page is unchanged and no record is kept")
         copies = {name: source.read_bytes() for name, source in sources.items()}
         record = {
             "pages": {name: {"before": base64.b64encode(data).decode("ascii"), "after_sha256": sha256(after[name])}
@@ -236,7 +248,10 @@ def installed(web, run, modules=()):
         }
         # The record first: from here on the undo can take back whatever is done.
         step()
-        write_replacing(web / RECORD, (json.dumps(record, indent=1) + "\n").encode("ascii"), mode=0o644)
+        try:
+            write_replacing(web / RECORD, (json.dumps(record, indent=1) + "\n").encode("ascii"), mode=0o644)
+        except OSError as e:  # the first write: nothing is changed yet
+            raise Refused(web, f"cannot be written ({e.strerror or e}); the page is unchanged") from None
         for name, data in copies.items():
             write_replacing(web / name, data, mode=stat.S_IMODE(os.stat(sources[name]).st_mode))
         for name, data in after.items():
@@ -411,9 +426,29 @@ def take_out(paths):
             raise Refused(path, f"cannot be removed ({aside}); close the host, then undo again to finish") from None
 
 
+def check_installer(said, folder):
+    """The installer run on the copy in `folder`, its lines kept in `said`:
+    a page without a line it inserts beside (not the host's page as it
+    knows it) would be edited only in part."""
+    from demo import page
+
+    try:
+        page.install(folder, said)
+    except SystemExit:
+        failed = True
+    else:
+        failed = False
+    missing = [line for line in said if line.startswith("Target line ") and "not found" in line]
+    if missing:
+        raise SystemExit(f"{len(missing)} of the lines the installer inserts its code beside are not in the page "
+                         f"(it is not the host's page as the installer knows it: {missing[0]})")
+    if failed:
+        raise SystemExit(f"the installer failed{': ' + said[-1] if said else ''}")
+
+
 def run(args):
     """The main job's --install-page and --uninstall-page."""
-    from demo import options, page
+    from demo import options
 
     if args.install_page and args.uninstall_page:
         raise options.Mistake("--uninstall-page", None, "give --install-page or --uninstall-page, not both")
@@ -426,10 +461,17 @@ def run(args):
             for name in PAGES:
                 if not is_link(web / name) and not (web / name).is_file():
                     raise Refused(web / name, "no such page; name the folder that holds index.html and scripts.js")
-            installed(web, page.install, HOST_MODULES)
+            said = []
+            try:
+                installed(web, functools.partial(check_installer, said), HOST_MODULES)
+            except SystemExit as e:
+                raise Refused(web, f"{str(e.code).removeprefix('[page] ').removeprefix('[install] ')}; the page "
+                              "is unchanged") from None
+            for line in said:
+                print(f"[install] installer: {line}")
             print(f"[install] installed the Twin Tier menu entry, controls and script into {web}, and beside "
                   f"them the modules {' and '.join(HOST_MODULES)}")
-            print(f"[install] to undo it: {options.PROG} --uninstall-page {options.shown(web)}")
+            print(f"[install] to undo it: {options.PROG} --uninstall-page {options.pasteable(web)}")
         else:
             undone = undo(web)
             if not undone:

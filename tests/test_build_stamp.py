@@ -132,3 +132,44 @@ def test_a_warm_start_of_the_main_job_installs_nothing():
     assert (proc.returncode, proc.stderr) == (0, "")
     assert proc.stdout.startswith(f"usage: {ROOT / 'bin' / 'demo'} ")  # named as it was started
     assert len(installed) > 1 and [p.stat().st_mtime_ns for p in installed] == before
+
+
+FAKE_PIP = """#!/bin/sh
+# The venv's python, but an install that only takes its time and notes
+# whether another was under way meanwhile.
+if [ "$1 $2" = "-m pip" ]; then
+    echo start >> "$TT_FAKE_LOG"
+    [ -e "$TT_FAKE_LOG.busy" ] && echo overlap >> "$TT_FAKE_LOG"
+    touch "$TT_FAKE_LOG.busy"
+    sleep 3
+    rm -f "$TT_FAKE_LOG.busy"
+    echo end >> "$TT_FAKE_LOG"
+    exit 0
+fi
+exec "{python}" "$@"
+"""
+
+
+@pytest.mark.skipif(os.name != "posix", reason="runs the bash command")
+def test_two_runs_at_once_while_an_install_is_due_install_once(tmp_path):
+    copy = tmp_path / "tree"
+    for folder in ("bin", "demo", "host"):
+        shutil.copytree(ROOT / folder, copy / folder, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copyfile(ROOT / "pyproject.toml", copy / "pyproject.toml")
+    python = copy / ".venv" / "bin" / "python"
+    python.parent.mkdir(parents=True)
+    python.write_text(FAKE_PIP.replace("{python}", str(ROOT / ".venv" / "bin" / "python")))
+    python.chmod(0o755)
+    log = tmp_path / "installs"
+    env = {k: v for k, v in os.environ.items() if k not in {"LD_PRELOAD", "PYTHONMALLOC", "ASAN_OPTIONS"}}
+    env["TT_FAKE_LOG"] = str(log)
+    runs = [subprocess.Popen([copy / "bin" / "demo", "--version"], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True) for _ in range(2)]
+    ended = [(run.wait(120), run.stdout.read(), run.stderr.read()) for run in runs]
+    for run in runs:
+        run.stdout.close()
+        run.stderr.close()
+    assert [status for status, _, _ in ended] == [0, 0], ended
+    assert all(out.startswith(f"{copy / 'bin' / 'demo'} (Twin Tier) ") for _, out, _ in ended), ended
+    assert log.read_text().split() == ["start", "end"]  # one install, and the other run waited for it
+    assert sorted(err for _, _, err in ended) == ["", "waiting for another run's install of .venv to end\n"]

@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import re
+import shlex
 import signal
 import socket
 import subprocess
@@ -66,6 +67,11 @@ MISTAKES = [
     (["--first-column", "2", "--second-column", "2"], "--second-column 2: the same column as --first-column; "
      "choose 1 or 3"),
     (["--first-dozen", "4"], "--first-dozen 4: must be 1, 2 or 3"),
+    # A pair the trend-following mode would ignore.
+    (["--first-dozen", "2", "--second-dozen", "3"], "--first-dozen 2: only static mode plays the dozens given, and "
+     "--dozen-mode is ftw; add --dozen-mode static, or leave out --first-dozen and --second-dozen"),
+    (["--column-mode", "ftw", "--second-column", "3"], "--second-column 3: only static mode plays the columns "
+     "given, and --column-mode is ftw; add --column-mode static, or leave out --second-column"),
     (["--column-mode", "FTW"], "--column-mode FTW: must be static or ftw"),
     (["--reset-on-wins", "-1"], "--reset-on-wins -1: must be a whole number of at least 0"),
     (["--skip", "page", "--page-wait"], "--page-wait: needs the page step, which --skip page leaves out"),
@@ -340,6 +346,15 @@ FORM_MISTAKES = [
     ({"TT_reset_on_wins": ""}, 'the settings page\'s TT_reset_on_wins "": must be a whole number of at least 0'),
     ({"option_menu_strategy": "Quads"}, "the settings page's option_menu_strategy Quads: the saved form is for "
      "another strategy"),
+    # A mode the session would play as static positions without a word. (None: the field left out.)
+    ({"option_menu_TT_dozen_bet": "TT Magic Dozen"}, 'the settings page\'s option_menu_TT_dozen_bet "TT Magic Dozen": '
+     'must be "TT Static Dozen" (the two dozens given) or "TT FTW Dozen" (follow the table\'s recent dozens)'),
+    ({"option_menu_TT_column_bet": ""}, 'the settings page\'s option_menu_TT_column_bet "": must be "TT Static '
+     'Column" (the two columns given) or "TT FTW Column"'),
+    ({"option_menu_TT_dozen_bet": None, "TT_first_dozen_bet": None}, "the settings page's option_menu_TT_dozen_bet: "
+     'is missing; must be "TT Static Dozen"'),
+    ({"TT_second_dozen_bet": None}, "the settings page's TT_second_dozen_bet: is missing; must be 1, 2 or 3, or "
+     "empty"),
 ]
 
 
@@ -348,7 +363,7 @@ def test_a_saved_form_the_table_cannot_play_is_refused_before_the_session(tmp_pa
     form = tmp_path / "work" / "appdata" / "Wager_Hub" / "form_data.txt"
     form.parent.mkdir(parents=True)
     (tmp_path / "work" / ".twin-tier-demo").write_text("")
-    form.write_text(json.dumps(PAGE_FORM | change))
+    form.write_text(json.dumps({k: v for k, v in (PAGE_FORM | change).items() if v is not None}))
     before = form.read_text()
     proc = demo("--workdir", tmp_path / "work", "--settings-file", *QUICK)
     assert one_error_line(proc).startswith(expected)
@@ -563,3 +578,113 @@ def test_the_command_names_itself_as_it_was_started():
     proc = subprocess.run([sys.executable, "-m", "demo", "--help"], cwd=ROOT, env=env, capture_output=True,
                           text=True, timeout=60)
     assert proc.stdout.startswith(f"usage: {python} -m demo [-h]") and f"\n  {python} -m demo --page-wait" in proc.stdout
+
+
+# ---- Faults a player met: each through the command as it is typed. ----
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "cp1252", "ascii"])
+def test_a_work_folder_in_another_script_runs_under_any_output_encoding_and_its_undo_hint_pastes(tmp_path,
+                                                                                                  encoding):
+    work = tmp_path / "日本 x"
+    proc = demo("--workdir", work, "--spins", "summary", *QUICK, env={"PYTHONIOENCODING": encoding})
+    assert proc.returncode == 0 and proc.stderr == "", proc.stderr
+    assert re.search(r"^\[analysis\] chart: ", proc.stdout, re.M)  # every step ran to its end
+    hint = re.search(r"\(undo: bin/demo --uninstall-page (.+)\)$", proc.stdout, re.M).group(1)
+    if encoding != "utf-8":
+        assert "\\u65e5\\u672c x" in hint  # a letter the terminal lacks, as its escape
+    elif os.name == "posix":
+        assert shlex.split(hint) == [str(work / "web")]
+    else:
+        assert hint == f'"{work / "web"}"'
+
+
+def test_a_report_that_cannot_be_sent_is_kept_and_the_books_agree(tmp_path):
+    work = tmp_path / "work"
+    proc = demo("--workdir", work, "--skip", "analysis", "--spins", "summary", *QUICK,
+                env={"TT_SMTP_HOST": "127.0.0.1", "TT_SMTP_PORT": "1"})
+    assert proc.returncode == 0 and proc.stderr == "", proc.stderr
+    paths = outputs(proc.stdout)
+    outcome = re.search(r"^\[session\] outcome: (\w[\w ]*), balance ", proc.stdout, re.M)
+    unsent = re.search(r"^\[session\] the report was not sent to player@example.org through 127.0.0.1:1 "
+                       r"\(.+\); it is kept in (.+)$", proc.stdout, re.M)
+    assert outcome and unsent and outcome.start() < unsent.start(), proc.stdout
+    assert unsent.group(1) == paths["e-mail"] and os.path.isfile(paths["e-mail"])
+    with open(paths["record"], newline="") as f:
+        booked = list(csv.reader(f))[-1][7]
+    with open(work / "session" / "spins.jsonl") as f:
+        logged = json.loads(f.readlines()[-1])["end"]
+    assert booked == logged == outcome.group(1)
+    assert "chart:  none" not in proc.stdout  # the session's own end ran after the report
+
+
+READ_ONLY_MOUNT = ["unshare", "-rm", "sh", "-c", 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift '
+                   '&& exec "$@"', "sh"]
+
+
+def read_only(folder):
+    """The command prefix that runs a command with `folder` read-only: by its
+    mode bits where they bind (not as root), else a read-only bind mount in a
+    mount namespace of its own, which binds root too."""
+    if os.geteuid() != 0:
+        folder.chmod(0o555)
+        return []
+    try:
+        probe = subprocess.run([*READ_ONLY_MOUNT, folder, "touch", folder / "probe"], capture_output=True, timeout=30)
+    except FileNotFoundError:
+        probe = None
+    if probe is None or b"Read-only file system" not in probe.stderr:
+        pytest.skip("no read-only bind mount here (unshare -rm)")
+    return [*READ_ONLY_MOUNT, folder]
+
+
+@pytest.mark.skipif(os.name != "posix", reason="a folder's read-only attribute does not stop writes on Windows")
+@pytest.mark.parametrize("inside", ["", "Wager_Hub"], ids=["empty", "with its data folder"])
+def test_a_read_only_appdata_is_refused_up_front(tmp_path, inside):
+    appdata = tmp_path / "appdata"
+    (appdata / inside).mkdir(parents=True)
+    prefix = read_only(appdata)
+    try:
+        proc = subprocess.run([*map(str, prefix), *COMMAND, "--workdir", str(tmp_path / "work"), "--appdata",
+                               str(appdata), "--skip", "analysis", *QUICK], cwd=ROOT, env=ENV, capture_output=True,
+                              text=True, timeout=120)
+    finally:
+        appdata.chmod(0o755)
+    assert one_error_line(proc) == (f"--appdata {appdata}: cannot be made or written there "
+                                    f"({appdata / inside} cannot be written)")
+    assert proc.stdout == "" and not (tmp_path / "work").exists()
+
+
+def test_a_settings_file_saved_with_a_byte_order_mark_is_refused_in_words(tmp_path):
+    form = tmp_path / "appdata" / "Wager_Hub" / "form_data.txt"
+    form.parent.mkdir(parents=True)
+    form.write_text(json.dumps(PAGE_FORM), encoding="utf-8-sig")  # as an older Notepad saves "UTF-8"
+    proc = demo("--workdir", tmp_path / "work", "--appdata", tmp_path / "appdata", "--settings-file", *QUICK)
+    assert one_error_line(proc) == (f"--settings-file {form}: starts with a byte-order mark, which the session's "
+                                    'reader does not take: save it as UTF-8 without one (not "UTF-8 with BOM")')
+    assert proc.stdout == "" and not (tmp_path / "work").exists()
+
+
+STOPS = [
+    # Ahead of the start, yet Lost: the stake after a win no longer fits above the loss limit.
+    (["--balance", "0.5", "--goal", "0.2", "--max-loss", "0.3", "--base-unit", "0.1", "--table-seed", "1"],
+     "Lost, balance 0.6", "the next stake would not fit above the loss limit (the balance less a stake must stay at "
+     "least 0.2, the start less the loss limit); the host calls such an end Lost, even 0.10 above the start"),
+    (["--balance", "1", "--max-loss", "0.1"], "Tied, balance 1 after 0 spins",
+     "the first stake, 2, would not fit above the loss limit (the balance less a stake must stay at least 0.9, the "
+     "start less the loss limit)"),
+    (["--balance", "10000", "--max-loss", "5000", "--goal", "100", "--base-unit", "30"], "Tied, balance 10030.0",
+     "the next stake would put more than the table's limit of 50 on one dozen or column"),
+    ([], "Won, balance 120.0", "the balance reached the goal, 120 (the start and the profit goal)"),
+]
+
+
+@pytest.mark.parametrize("argv, outcome, why", STOPS, ids=[o for _, o, _ in STOPS])
+def test_the_outcome_says_why_the_session_stopped(tmp_path, argv, outcome, why):
+    proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--skip", "analysis", "--spins", "summary", *QUICK,
+                *argv)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    at = next(n for n, line in enumerate(lines) if line.startswith("[session] outcome: "))
+    assert lines[at].startswith(f"[session] outcome: {outcome}")
+    assert lines[at + 1] == f"[session] it stopped because {why}"

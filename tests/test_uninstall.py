@@ -19,7 +19,7 @@ import pytest
 from conftest import ROOT
 from support.democommand import COMMAND, ENV, demo
 from support.pages import PAGE, blocks, installed, read  # noqa: F401 - blocks is a fixture
-from test_demo_command import one_error_line
+from test_demo_command import one_error_line, read_only
 
 RECORD = ".twin-tier-install.json"
 HOST_MODULES = ("Twin_Tier", "Twin_Tier_Odds")
@@ -109,6 +109,18 @@ def one_module_gone_the_other_changed(web):
     (web / second).write_bytes(b"not the module")
 
 
+def without_anchor_lines(web):
+    (web / "index.html").write_text("<html><body><p>a page of one's own</p></body></html>\n")
+    (web / "scripts.js").write_text("// nothing the installer knows\n")
+
+
+def edited_by_the_hosts_own_import(web):
+    # As the host does at its start: the installer's import edits the page where it is.
+    subprocess.run([sys.executable, "-c", "import sys; sys._MEIPASS = sys.argv[1]; import Option_Grafter", web],
+                   cwd=web, env=ENV, check=True, capture_output=True, timeout=120)
+    assert b"Twin Tier" in (web / "index.html").read_bytes()
+
+
 REFUSED = {
     "never installed": (None, "--uninstall-page", "{web}: no record of the Twin Tier installer here"),
     "page edited since": (edit_index, "--uninstall-page",
@@ -118,6 +130,13 @@ REFUSED = {
     "record not the job's": (foreign_record, "--uninstall-page", "{web}/" + RECORD + ": not a record this job wrote"),
     "installed again": (install, "--install-page", "{web}: the installer has been run here already"),
     "no page there": (lambda web: (web / "index.html").unlink(), "--install-page", "{web}/index.html: no such page"),
+    "page without the anchor lines": (without_anchor_lines, "--install-page", "{web}: 4 of the lines the installer "
+                                      "inserts its code beside are not in the page (it is not the host's page as "
+                                      "the installer knows it: Target line '*' not found in file. Code not added.); "
+                                      "the page is unchanged"),
+    "page the host's import edited": (edited_by_the_hosts_own_import, "--install-page", "{web}: holds the Twin Tier "
+                                      "entry already (the host's own import of the installer put it there), so the "
+                                      "installer added nothing; the page is unchanged and no record is kept"),
     "module there before": (module_there_before, "--install-page",
                             "{web}/Twin_Tier.*: already in the folder and not put there by the Twin Tier installer"),
     "module changed since": (module_changed_since, "--uninstall-page",
@@ -141,6 +160,30 @@ def test_a_page_it_cannot_give_back_is_refused_with_one_line_and_left_as_it_is(t
     left = snapshot(web)
     refused(demo(flag, web), flag, expected, web)
     assert snapshot(web) == left
+
+
+@pytest.mark.parametrize("what", ["page", "folder"])
+def test_a_read_only_page_is_refused_before_the_installer_runs(tmp_path, what):
+    web = page_with_line_ends(tmp_path / "web", b"\n")
+    left = snapshot(web)
+    if what == "page":
+        if os.name == "posix" and os.geteuid() == 0:
+            pytest.skip("root writes a read-only file")
+        (web / "index.html").chmod(0o444)  # on Windows: the read-only attribute
+        prefix, refused_path = [], web / "index.html"
+    else:
+        if os.name != "posix":
+            pytest.skip("a folder's read-only attribute does not stop writes on Windows")
+        prefix, refused_path = read_only(web), web
+    try:
+        proc = subprocess.run([*map(str, prefix), *COMMAND, "--install-page", str(web)], cwd=ROOT, env=ENV,
+                              capture_output=True, text=True, timeout=120)
+    finally:
+        web.chmod(0o755)
+        (web / "index.html").chmod(0o644)
+    assert one_error_line(proc) == (f"--install-page {refused_path}: is read-only; the page is unchanged (make it "
+                                    "writable, then install again)")
+    assert proc.stdout == "" and snapshot(web) == left
 
 
 # ---- A kill at any moment leaves what the undo gives back. ----

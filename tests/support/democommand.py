@@ -23,9 +23,13 @@ QUICK = ["--time-scale", "0"]
 COMMAND = [sys.executable, "-m", "demo"]  # as bin/demo starts it
 
 
-def demo(*args, cwd=None, timeout=120):
-    return subprocess.run([*COMMAND, *map(str, args)], cwd=cwd or ROOT, env=ENV,
-                          capture_output=True, text=True, timeout=timeout)
+def demo(*args, cwd=None, timeout=120, env=None):
+    """The command's run to its end; `env`: variables set for it alone (its
+    output is read in the PYTHONIOENCODING it names)."""
+    env = env or {}
+    encoding = env.get("PYTHONIOENCODING")
+    return subprocess.run([*COMMAND, *map(str, args)], cwd=cwd or ROOT, env=dict(ENV, **env),
+                          capture_output=True, text=True, encoding=encoding, timeout=timeout)
 
 
 class Running:
