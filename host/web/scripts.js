@@ -71,7 +71,11 @@ function fillTableChoices() {
             currencyMenu.addEventListener("change", chipsChanged);
         })
         .then(fillDefaults)
-        .catch((error) => console.error("The table's choices could not be loaded:", error));
+        .catch((error) => console.error("The table's choices could not be loaded:", error))
+        // What must come after the defaults (a refused form's values put back) waits for this.
+        .finally(() => {
+            document.body.dataset.choicesFilled = "true";
+        });
 }
 
 // The values a field starts with are the server's (the main job's own

@@ -59,7 +59,8 @@ REFUSED_NOTE = """<div class="form-refused" id="form_refused" role="alert">
 """
 
 # The posted values back into the form, in the form's own order and with the
-# "change" each control's script listens for, once the table menus are filled.
+# "change" each control's script listens for, once the table menus and the
+# defaults are filled.
 RESTORE_SCRIPT = """<script>
 document.addEventListener("DOMContentLoaded", function () {
     const posted = %s;
@@ -67,7 +68,8 @@ document.addEventListener("DOMContentLoaded", function () {
     const currency = document.getElementById("currency");
     let waits = 0;
     function restore() {
-        if (currency && currency.options.length === 0 && waits < 100) {
+        // After the page's own defaults, which would otherwise overwrite what is put back.
+        if (currency && document.body.dataset.choicesFilled !== "true" && waits < 100) {
             waits += 1;
             setTimeout(restore, 50);
             return;
