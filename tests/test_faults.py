@@ -103,9 +103,6 @@ SWEPT = ["climb, window, goal", "losses switch, wins halve, base stake at the pe
          "FTW, reset_on_wins 0", "no round, start wait"]
 
 
-# Serial: its window is short (40 blocks), and under xdist what the worker's
-# channel receives meanwhile is counted in it.
-@pytest.mark.serial
 @pytest.mark.parametrize("name", SWEPT)
 def test_no_leak_with_each_host_call_failing_in_turn(host, name):
     # One round of the check is a whole sweep: the session played once with
