@@ -13,6 +13,11 @@ from support.fakehost import Call
 from support.leakcheck import assert_no_leak
 from support.sessions import ROWS, expected_trace, play, script
 
+# On one worker and in the file's order: the short leak windows of the sweeps
+# below need the interpreter's caches settled by the tests before them (the
+# first sweep alone, under Wine, grew [113, 45] blocks against a limit of 40).
+pytestmark = pytest.mark.xdist_group("faults")
+
 # Between them these sessions make every kind of host call: set-up with the
 # start wait and the window, static, trend-following and record-based
 # positions, several chips, both halvings, every win case, the end.
