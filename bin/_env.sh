@@ -70,11 +70,21 @@ ensure_project() {
     "$venv/bin/python" bin/_build_stamp.py commit "$venv"
 }
 
+# Debian's packages, quietly. One install at a time: bin/test's builds run
+# side by side, and apt-get fails at once on a lock another one holds.
+apt_install() {
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo -n"
+    command -v apt-get >/dev/null 2>&1 || return 1
+    (
+        flock 8
+        $sudo apt-get install -y -q "$@" >/dev/null 2>&1 ||
+            { $sudo apt-get update -q >/dev/null 2>&1 && $sudo apt-get install -y -q "$@" >/dev/null 2>&1; }
+    ) 8>"${TMPDIR:-/tmp}/twin-tier-apt.lock"
+}
+
 # Debian's chromium for the browser tests; never a downloaded browser.
 ensure_chromium() {
     command -v chromium >/dev/null 2>&1 && return 0
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -q chromium >/dev/null 2>&1 ||
-        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q chromium >/dev/null; }
+    apt_install chromium
 }

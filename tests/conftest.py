@@ -25,6 +25,19 @@ import Twin_Tier  # noqa: E402
 from support.fakehost import HOST_NAMES, FakeHost  # noqa: E402
 
 
+@pytest.fixture(autouse=True)
+def _twin_tier_namespace_in_its_order():
+    """A name a test deletes and monkeypatch puts back goes to the end of the
+    module's namespace; the order is the module's own (tests/test_frame.py
+    checks it), so it is put back too, whichever test ran before."""
+    namespace = vars(Twin_Tier)
+    order = list(namespace)
+    yield
+    if list(namespace) != order and set(namespace) == set(order):
+        for name in order:
+            namespace[name] = namespace.pop(name)
+
+
 @pytest.fixture
 def host(monkeypatch):
     """Rebinds the host and standard modules in Twin_Tier's namespace with one recorder."""
@@ -46,3 +59,26 @@ def grafter(tmp_path_factory):
             return importlib.import_module("Option_Grafter")
     finally:
         del sys._MEIPASS
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--serial-tests", choices=("include", "skip", "only"), default="include",
+        help="tests marked serial (they time how promptly something answers): run them with the rest (include), "
+        "leave them out of a parallel run (skip) or run only them, on a machine the suite does not load (only)",
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    mode = config.getoption("--serial-tests")
+    if mode != "include":
+        wanted = mode == "only"
+        kept = [item for item in items if (item.get_closest_marker("serial") is not None) == wanted]
+        if len(kept) != len(items):
+            config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+            items[:] = kept
+    # One Chromium at a time: the browser tests share one worker.
+    if config.pluginmanager.hasplugin("xdist"):
+        for item in items:
+            if item.get_closest_marker("browser") is not None:
+                item.add_marker(pytest.mark.xdist_group("browser"))

@@ -13,25 +13,32 @@ from demo import analysis, options
 pytest.importorskip("matplotlib")
 from matplotlib.patches import Rectangle  # noqa: E402
 
+# The tests share the figures of one analysis per set of options: one worker runs them all.
+pytestmark = pytest.mark.xdist_group("demo_charts")
+
 PENNY = (Spin_Pilot.max_bets("Lucky Harbor", "Penny")[5], min(Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")))
 
 
-@pytest.fixture
-def drawn(monkeypatch, tmp_path):
-    """Runs the analysis step in this process and keeps each figure it saves, by name."""
-    figures = {}
+@pytest.fixture(scope="module")
+def drawn(tmp_path_factory):
+    """Runs the analysis step in this process and keeps each figure it saves,
+    by name. Each set of options runs once for the module: the tests only
+    read the figures, and the analysis takes seconds."""
+    figures, analysed = {}, {}
 
     def keep(figure, folder, name):
         figures[name] = figure
         return folder / name
 
-    monkeypatch.setattr(analysis, "save", keep)
-
     def run(*argv):
-        figures.clear()
-        args = options.parse(["--workdir", str(tmp_path / "work"), "--seed", "1", *argv])
-        analysis.run(args, tmp_path / "work")
-        return dict(figures)
+        if argv not in analysed:
+            work = tmp_path_factory.mktemp("work")
+            figures.clear()
+            with pytest.MonkeyPatch.context() as monkeypatch:
+                monkeypatch.setattr(analysis, "save", keep)
+                analysis.run(options.parse(["--workdir", str(work), "--seed", "1", *argv]), work)
+            analysed[argv] = dict(figures)
+        return dict(analysed[argv])
 
     return run
 

@@ -238,6 +238,7 @@ def test_ctrl_c_ends_the_job_with_one_line_and_130(tmp_path, running, argv, read
     assert "Traceback" not in out
 
 
+@pytest.mark.serial
 @pytest.mark.skipif(os.name != "posix", reason="a shell that ignores SIGINT")
 def test_the_ctrl_c_tests_pass_in_a_suite_started_in_the_background(tmp_path):
     # A background job of a script (bin/test > log &) starts with SIGINT ignored.
@@ -254,8 +255,9 @@ def test_the_ctrl_c_tests_pass_in_a_suite_started_in_the_background(tmp_path):
 @pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
 def test_a_session_stopped_with_ctrl_c_leaves_the_spins_it_played(tmp_path, running):
     work = tmp_path / "work"
-    job = running("--workdir", work, "--skip", "analysis", "--time-scale", "0.02", "--goal", "1000",
-                  "--max-loss", "100", "--base-unit", "0.1")
+    # Solved in about a second, and 84 spins long on the table's default seed.
+    job = running("--workdir", work, "--skip", "analysis", "--time-scale", "0.02", "--goal", "100",
+                  "--max-loss", "100")
     for _ in range(3):
         job.until(r"^  spin ")
     job.proc.send_signal(signal.SIGINT)
@@ -264,7 +266,7 @@ def test_a_session_stopped_with_ctrl_c_leaves_the_spins_it_played(tmp_path, runn
     path = re.search(r"^\[session\] interrupted after (\d+) settled spins; they are in (.+)$", out, re.M)
     lines = [json.loads(line) for line in pathlib.Path(path.group(2)).read_text().splitlines()]
     shown = re.findall(r"^  spin +(\d+) +number +(\d+) +stake +\S+ +balance +(\S+)", out, re.M)
-    assert lines[0]["session"]["goal"] == 1000 and lines[-1] == {"end": "interrupted", "spins": len(shown),
+    assert lines[0]["session"]["goal"] == 100 and lines[-1] == {"end": "interrupted", "spins": len(shown),
                                                                   "balance": float(shown[-1][2])}
     assert [(str(s["spin"]), str(s["number"]), f"{s['balance']:.2f}") for s in lines[1:-1]] == shown
     assert int(path.group(1)) == len(shown) >= 3
@@ -478,6 +480,7 @@ def ended(proc):
     proc.communicate()
 
 
+@pytest.mark.serial
 @pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
 def test_ctrl_c_while_the_modules_load_gives_the_same_line(tmp_path):
     # Past the interpreter's own start, Ctrl+C lands in the main job's imports before main() runs.
@@ -543,6 +546,7 @@ def test_ctrl_c_that_lands_where_python_cannot_raise_it_still_ends_the_job(tmp_p
     assert (proc.returncode, err) == (130, "bin/demo: interrupted\n"), out
 
 
+@pytest.mark.serial
 @pytest.mark.skipif(os.name != "posix", reason="runs the bash command")
 def test_ctrl_c_while_bin_demo_checks_its_install(tmp_path):
     # The plain build's command, whichever build the tests run against.

@@ -13,6 +13,11 @@ from support.fakehost import Call
 from support.leakcheck import assert_no_leak
 from support.sessions import ROWS, expected_trace, play, script
 
+# On one worker and in the file's order, as the module ran before xdist: the
+# sweeps' leak windows are short (40 blocks), and under Wine the first one
+# now and then grows past them ([113, 45] once, run without the tests before it).
+pytestmark = pytest.mark.xdist_group("faults")
+
 # Between them these sessions make every kind of host call: set-up with the
 # start wait and the window, static, trend-following and record-based
 # positions, several chips, both halvings, every win case, the end.

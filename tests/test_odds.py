@@ -164,6 +164,7 @@ def test_no_leak():
     assert_no_leak(expect(TypeError, odds.solve, 1, 100, 20), rounds=1000)
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("interrupt", ["thread", "alarm"])
 def test_ctrl_c_stops_a_long_solve(interrupt):
     # With a base unit of 0.001 the rounding makes large cycles, which take

@@ -42,6 +42,7 @@ def stop_after(seconds, call):
         timer.join()
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("solver", LONG)
 def test_ctrl_c_stops_a_solver_promptly(solver):
     expected = odds.solve_live(1, 100, 20, 50, 2, 50, 0.1), odds.solve(1, 100, 20, 50)
@@ -52,6 +53,7 @@ def test_ctrl_c_stops_a_solver_promptly(solver):
     assert stop_after(0.2, LONG[solver]) < 1.0
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("solver", MEDIUM)
 def test_other_threads_run_while_a_solver_computes(solver):
     ticks, stop = [], threading.Event()

@@ -252,7 +252,8 @@ def offered(page, element_id):
 
 
 def wait_for_tables(page):
-    page.wait_for_function("document.getElementById('currency').options.length > 0")
+    # The menus and the defaults after them: a choice made before the defaults arrive would be overwritten.
+    page.wait_for_function("document.documentElement.dataset.tableChoices === 'ready'")
 
 
 def test_the_table_menus_offer_what_the_simulated_table_has(page):
@@ -367,7 +368,7 @@ def test_a_form_the_main_job_refuses_comes_back_with_why_and_the_values_kept(bro
         enter(tab, "max_loss", "250")
         with tab.expect_navigation():
             tab.click("#save_button")
-        assert tab.text_content("h1") == "Settings saved"
+        assert tab.text_content("h1") == "Settings saved", tab.text_content("#form_refused_reason")
     finally:
         context.close()
     assert errors == []
