@@ -455,7 +455,11 @@ def append(fd, data, path):
     """Appends `data` to the file open at `fd` (opened with O_APPEND) in one
     write; a short or failed write is undone, the file cut back to its size
     before, and raises, so the file never holds part of `data`. The caller
-    is the file's only writer meanwhile (or holds a lock on it)."""
+    is the file's only writer meanwhile (or holds a lock on it).
+
+    The stand-in table has its own copy (`append` in host/_host_files.py),
+    since the host's modules are not the main job's to import from;
+    tests/test_work_files.py holds both to the same faults."""
     size = os.fstat(fd).st_size
     try:
         written = os.write(fd, data)
