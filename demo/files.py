@@ -66,6 +66,16 @@ def _identity(st):
     return st.st_dev, st.st_ino
 
 
+def _same_plain_file(opened, named, path):
+    """What a descriptor was opened on (`opened`, its fstat) must be a plain
+    file and still the one under its name (`named`, a stat of the name that
+    follows no link)."""
+    if not stat.S_ISREG(opened.st_mode):
+        raise OSError(errno.EINVAL, "is not a plain file", path)
+    if _identity(opened) != _identity(named):
+        raise OSError(errno.EAGAIN, "was replaced while it was being opened", path)
+
+
 def hold(path, text):
     """Opens (creating it with `text` when it is missing) and locks the file
     at `path` until the returned file object is closed or the process ends;
@@ -163,11 +173,7 @@ class _ByDescriptor:
                 raise LinkFound(path) from None
             raise
         try:
-            st = os.fstat(fd)
-            if not stat.S_ISREG(st.st_mode):
-                raise OSError(errno.EINVAL, "is not a plain file", path)
-            if _identity(st) != _identity(os.stat(name, dir_fd=where, follow_symlinks=False)):
-                raise OSError(errno.EAGAIN, "was replaced while it was being opened", path)
+            _same_plain_file(os.fstat(fd), os.stat(name, dir_fd=where, follow_symlinks=False), path)
             os.set_blocking(fd, True)
         except BaseException:
             os.close(fd)
@@ -254,10 +260,7 @@ class _ByLooking:
             after = os.lstat(full)
             if _is_link_stat(after):
                 raise LinkFound(path)
-            if not stat.S_ISREG(st.st_mode):
-                raise OSError(errno.EINVAL, "is not a plain file", path)
-            if _identity(st) != _identity(after):
-                raise OSError(errno.EAGAIN, "was replaced while it was being opened", path)
+            _same_plain_file(st, after, path)
             self._still(where)
             if _NONBLOCK:
                 os.set_blocking(fd, True)
@@ -283,6 +286,7 @@ class _ByLooking:
         source, target = os.path.join(where[0], temp), os.path.join(where[0], name)
         # Windows refuses to replace a file another process holds open (the
         # session reading the form); such holds are brief.
+        # The page server's replace_retrying does the same for its own saves.
         for wait in REPLACE_WAITS if os.name == "nt" else ():
             try:
                 os.replace(source, target)

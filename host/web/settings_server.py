@@ -120,6 +120,7 @@ REPLACE_WAITS = (0.05, 0.1, 0.2, 0.3, 0.35)
 
 
 def replace_retrying(src, dst):
+    # The main job's work folder writer (demo/files.py) retries its replace the same way.
     for wait in REPLACE_WAITS:
         try:
             os.replace(src, dst)
