@@ -9,8 +9,9 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier_Odds
-from demo import advice, options
+from demo import advice, figures
 from support.democommand import QUICK, demo, running  # noqa: F401 (a fixture)
+from support.demosteps import prepared
 
 PENNY = Spin_Pilot.max_bets("Lucky Harbor", "Penny")
 
@@ -76,11 +77,10 @@ def setting(unit, reset, won, loss):
     return {"base_unit": unit, "reset_on_wins": reset, "won": won, "expected_loss": loss, "expected_spins": 1.0}
 
 
-def advice_of(yours, settings, reset=2):
+def advice_of(settings):
     best = max(settings, key=lambda s: (s["won"], -s["expected_loss"]))
     ceiling = {"probability": 0.7, "expected_loss": 1.0, "expected_spins": 3.0}
-    return advice.Advice("T", reset, yours, None if yours else "too many states", best, settings, [], [],
-                         ceiling, ceiling, 0.71)
+    return figures.Advice(best, settings, [], [], ceiling, ceiling, figures.verdict(settings))
 
 
 @pytest.mark.parametrize(
@@ -105,12 +105,12 @@ def advice_of(yours, settings, reset=2):
     ],
 )
 def test_the_sentence(yours, settings, expected):
-    assert advice.sentence(advice_of(yours, settings), 1) == expected
+    assert advice.sentence(advice_of(settings), yours, 1, 2) == expected
 
 
 def test_a_session_beyond_the_advices_bound_gets_one_line(tmp_path, capsys):
-    args = options.parse(["--workdir", str(tmp_path), "--balance", "100000", "--goal", "2", "--max-loss", "90000"])
-    advice.show(args, tmp_path)
+    _, played, _, solved = prepared(["--balance", "100000", "--goal", "2", "--max-loss", "90000"], tmp_path)
+    advice.show(played, solved)
     assert capsys.readouterr().out == (
         "[session] best settings and ceiling not solved: the session spans 900,020 balances of the smallest chip "
         "0.1, beyond the advice's bound of 20,000\n")

@@ -14,8 +14,9 @@ import pytest
 import Spin_Pilot
 import Twin_Tier_Odds
 from conftest import ROOT
-from demo import analysis, live_odds, options
+from demo import charts, figures, game
 from support.democommand import QUICK, demo
+from support.demosteps import prepared
 
 CHIPS = Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")
 PENNY = (Spin_Pilot.max_bets("Lucky Harbor", "Penny")[5], min(CHIPS))
@@ -166,10 +167,11 @@ def test_the_heat_map_benchmark_runs():
 
 
 def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_solved(monkeypatch, tmp_path, capsys):
-    monkeypatch.setattr(analysis, "GRID_STATES", 5000)
-    args = options.parse(["--workdir", str(tmp_path / "work"), "--base-unit", "0.1"])
-    terms = live_odds.Terms(2, *PENNY)
-    goals, losses, cells, reasons, (own_goal, own_loss) = analysis.heat_map_cells(args, terms)
+    monkeypatch.setattr(figures, "GRID_STATES", 5000)
+    _, played, _, solved = prepared(["--base-unit", "0.1"], tmp_path / "work")
+    terms = game.Terms(2, *PENNY)
+    heat = figures.heat_map(played, terms, tell="[analysis]")
+    goals, losses, cells, reasons, (own_goal, own_loss) = heat.goals, heat.losses, heat.cells, heat.reasons, heat.own
     # Round steps, the session's own among them, and no loss limit above the balance of 100.
     assert goals == list(range(5, 65, 5)) and losses == list(range(10, 110, 10))
     assert (goals[own_goal], losses[own_loss]) == (20, 50)
@@ -187,7 +189,7 @@ def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_sol
     assert 0 < missing < 120 and cells[own_goal][own_loss] is not None
     assert reasons == ["the session has more than 5,000 states, beyond the heat map's bound of 5,000 per cell, which "
                        "keeps it quick (its goal and loss limit are that many base units away)"]
-    path = analysis.draw_heat_map(tmp_path, [], args)
+    path = charts.draw_heat_map(tmp_path, played, solved, heat)
     assert png_size(path)[0] == (1600, 750)
     out = capsys.readouterr().out
     assert out.startswith("[analysis] heat map: solving 120 sessions, 12 goals by 10 loss limits, on ")
@@ -206,7 +208,7 @@ def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_sol
     (500, 500, list(range(50, 550, 50)), 9),
 ])
 def test_the_heat_maps_amounts_step_roundly_through_the_sessions_own(amount, cap, values, own):
-    got, place = analysis.grid_values(amount, cap)
+    got, place = figures.grid_values(amount, cap)
     assert place == own and got[own] == amount
     assert got == pytest.approx(values)
 
