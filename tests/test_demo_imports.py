@@ -3,7 +3,6 @@ source, imports inside functions included, so that no late import hides a
 circle."""
 
 import ast
-import pathlib
 
 import pytest
 
