@@ -29,7 +29,8 @@ def percent(value):
 def run(game, solved, chips, workdir):
     if game.seed is not None:
         Twin_Tier.Odds_Sheet.seed(game.seed)
-    advice.headline(solved, PREFIX)
+    if game.advice_step == "analysis":
+        advice.show(game, solved, PREFIX)
     print(f"{PREFIX} goal probability for base unit {game.base_unit}, balance {game.balance}, "
           f"goal {game.goal}, loss limit {game.max_loss}")
     progress = estimate.Progress(PREFIX)
@@ -48,7 +49,8 @@ def run(game, solved, chips, workdir):
             progress.inline = True
             return
         if figure is None:
-            print(f"{which}: not admissible (above the goal, the balance or the loss limit), {percent(0.0)}")
+            print(f"{which}: not estimated (the search takes no base unit above the goal, the balance or the loss "
+                  "limit)")
         elif progress.told:  # the line was broken by the progress: the figure gets its own
             print(f"{which}: {percent(figure)}", flush=True)
         else:
@@ -58,7 +60,7 @@ def run(game, solved, chips, workdir):
             estimates[position] = figure
 
     _, chosen, best = estimate.search(game, progress, told)
-    print(f"{PREFIX} optimal base unit: {chosen} ({percent(best)})")
+    print(f"{PREFIX} the search's pick: base unit {chosen} ({percent(best)}, an estimate)")
     report(game, solved, chips, estimates, chosen, workdir)
 
 
@@ -100,11 +102,10 @@ def cell(column, row):
     return "-" if column.needs is not None and row.get(column.needs) is None else column.cell(row)
 
 
-# A figure below this many percent prints as 0.00%: no chip is best at that.
-SHOWN = 0.005
+SHOWN = figures.SHOWN
 
 
-def best(figure, value):
+def highest(figure, value):
     """Picks the row of the highest `value` among those that have `figure`;
     the first of equals, and none when even the highest prints as 0.00%."""
     def pick(rows, picked):
@@ -118,8 +119,7 @@ def best(figure, value):
 # ones (`picked` is the search's pick, solved or not).
 MARKS = [
     ("search's pick", lambda rows, picked: picked),
-    ("offline best", best("exact", offline)),
-    ("live best", best("live", live)),
+    ("highest offline", highest("exact", offline)),
 ]
 
 
@@ -152,14 +152,15 @@ def report(game, solved, chips, estimates, chosen, workdir):
         labels = [label for label, row in marked if row is r]
         mark = f"  <- {', '.join(labels)}" if labels else ""
         if r["estimate"] is None:
-            print(f"{PREFIX}   {str(r['base_unit']):>9}  not admissible{mark}")
+            played = f"; live {live(r):.2f}%" if r.get("live") else ""
+            print(f"{PREFIX}   {str(r['base_unit']):>9}  not estimated by the search{played}{mark}")
             continue
         cells = "  ".join(f"{cell(c, r):>{c.width}}" for c in COLUMNS)
         print(f"{PREFIX}   {str(r['base_unit']):>9}  {cells}{mark}")
         for line in r["unsolved"]:
             print(f"{PREFIX}   {'':>9}  {line}")
-    report_gaps(solved_rows, solved.terms)
-    report_picks(picked, dict(marked), solved_rows)
+    report_gaps(solved_rows, solved)
+    report_picks(picked, dict(marked), solved_rows, game, solved)
     draw(game, solved, solved_rows, pathlib.Path(workdir) / "analysis")
 
 
@@ -190,10 +191,10 @@ def told(chart):
         print(f"{PREFIX} chart: {chart}")
 
 
-def shortfall(row, terms):
+def shortfall(row, solved):
     """Why the session played falls short of the offline game at this chip,
     as a player reads it."""
-    solution = row["live"]
+    solution, terms = row["live"], solved.terms
     if solution["expected_spins"] == 0:
         return "no spin is played: the first stake, two base units, is more than the loss limit allows"
     if figures.table_limit_stops_most(solution):
@@ -201,10 +202,12 @@ def shortfall(row, terms):
                 f"{100 * figures.table_stops(solution):.2f}% of the sessions "
                 "you play before the goal or the loss limit (the doubled stake passes it; outcomes \"Table Limit\" "
                 "and \"Tied\"), a stop the offline game does not have")
+    if live(row) < SHOWN:
+        return advice.out_of_reach(solution, row["base_unit"], terms, solved.advice)
     return "the offline figure is for a simpler game than the one the session plays"
 
 
-def report_gaps(rows, terms):
+def report_gaps(rows, solved):
     """A sentence for each chip whose offline figure misleads by more than
     GAP_POINTS; a claim about the others only for the chips it covers."""
     both = [r for r in rows if r.get("exact") and r.get("live")]
@@ -213,7 +216,7 @@ def report_gaps(rows, terms):
         gap = live(r) - offline(r)
         print(f"{PREFIX} at base unit {r['base_unit']} the session you play reaches the goal {live(r):.2f}% of the "
               f"time, {abs(gap):.2f} points {'more' if gap > 0 else 'less'} than the offline {offline(r):.2f}%: "
-              + shortfall(r, terms))
+              + shortfall(r, solved))
     lacking = [str(r["base_unit"]) for r in rows if r not in both]
     if both and not gaps:
         chips = "every chip" if not lacking else f"the {len(both)} chips with both exact figures"
@@ -222,28 +225,26 @@ def report_gaps(rows, terms):
         print(f"{PREFIX} not compared, an exact figure is missing (see its row): base unit " + ", ".join(lacking))
 
 
-def report_picks(picked, marked, rows):
-    best_offline, best_live = marked["offline best"], marked["live best"]
-    for figure, name, top in (("exact", "offline", best_offline), ("live", "live", best_live)):
-        if top is None and any(r.get(figure) for r in rows):
-            print(f"{PREFIX} no chip is best {name}: every solved {name} figure is below {SHOWN:g}%, the goal is "
-                  "out of reach of this balance and loss limit")
-    if picked is not None and best_offline is not None and picked is not best_offline and picked.get("exact"):
-        print(f"{PREFIX} the search's pick is {offline(best_offline) - offline(picked):.2f} points below the offline "
-              f"best; its {picked['estimate']:.2f}% is one noisy draw, the exact figure is {offline(picked):.2f}%")
-    elif picked is not None and picked is best_offline:
-        print(f"{PREFIX} the search's pick is the offline best; its true chance is {offline(picked):.2f}% "
-              f"(the estimate said {picked['estimate']:.2f}%)")
-    if best_live is None:
+def report_picks(picked, marked, rows, game, solved):
+    top = marked["highest offline"]
+    if top is None and any(r.get("exact") for r in rows):
+        print(f"{PREFIX} in the offline game no chip reaches the goal: every solved offline figure is below "
+              f"{SHOWN:g}%, the goal is out of reach of this balance and loss limit there")
+    played = [r for r in rows if r.get("live")]
+    if played and all(live(r) < SHOWN for r in played):
+        own = solved.solution if solved.solution is not None else played[0]["live"]
+        unit = game.base_unit if solved.solution is not None else played[0]["base_unit"]
+        print(f"{PREFIX} the session you play reaches the goal at no chip of the table (every live figure is below "
+              f"{SHOWN:g}%): {advice.out_of_reach(own, unit, solved.terms, solved.advice)}")
+    if picked is None or not picked.get("exact"):
         return
-    if picked is best_live:
-        print(f"{PREFIX} it is also the best chip for the session you play: {live(picked):.2f}%")
-    elif picked is not None and picked.get("live"):
-        print(f"{PREFIX} for the session you play, base unit {best_live['base_unit']} is best at "
-              f"{live(best_live):.2f}%, {live(best_live) - live(picked):.2f} points above the search's pick "
-              f"({live(picked):.2f}%)")
-    else:
-        print(f"{PREFIX} for the session you play, base unit {best_live['base_unit']} is best at "
-              f"{live(best_live):.2f}%")
-
-
+    if top is not None and picked is not top:
+        print(f"{PREFIX} the search's pick is {offline(top) - offline(picked):.2f} points below the highest offline "
+              f"figure; its {picked['estimate']:.2f}% is one noisy draw, its exact offline figure is "
+              f"{offline(picked):.2f}%")
+    elif picked is top:
+        print(f"{PREFIX} the search's pick has the highest exact offline figure, {offline(picked):.2f}% (the estimate "
+              f"said {picked['estimate']:.2f}%), a figure of the simpler game the search simulates")
+    if picked.get("live"):
+        print(f"{PREFIX} the session you play reaches the goal {live(picked):.2f}% at the search's pick, base unit "
+              f"{picked['base_unit']}; the setting advised is in the verdict")

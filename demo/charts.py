@@ -104,11 +104,11 @@ def draw_base_units(folder, rows, game, solved):
                           rotation=90, va="bottom", ha="center")
     for c in inadmissible:
         axes.plot([float(c)], [0], marker="x", color="grey", linestyle="none", markersize=9, clip_on=False)
-        axes.annotate("not admissible", (float(c), 0), xytext=(0, 10), textcoords="offset points", fontsize=8,
+        axes.annotate("not estimated", (float(c), 0), xytext=(0, 10), textcoords="offset points", fontsize=8,
                       color="grey", rotation=90, ha="center", va="bottom")
     if inadmissible:
         axes.plot([], [], marker="x", color="grey", linestyle="none",
-                  label="not admissible: above the goal, the balance or the loss limit")
+                  label="not estimated by the search: above the goal, the balance or the loss limit")
     picked = next((r for r in rows if r.get("picked")), None)
     if picked is not None:
         axes.axvline(float(picked["base_unit"]), color="tab:orange", linewidth=6, alpha=0.25,
@@ -292,7 +292,6 @@ def draw_frontier(folder, game, solved):
     horizontal lines."""
     Figure = figure_class()
     a = solved.advice
-    bound = advice.bound(game)
     figure = Figure(figsize=(9, 5.5), dpi=100)
     axes = figure.subplots()
     by_reset = {}
@@ -308,19 +307,21 @@ def draw_frontier(folder, game, solved):
     if own is not None:
         axes.scatter([own.expected_loss], [100 * own.won], marker="*", s=220, color="tab:red",
                      edgecolor="black", zorder=5, label=f"yours: base unit {game.base_unit:g}")
-    b = advice.best_of(a)
+    b = a.verdict.best
     if b is not None:
         axes.scatter([b["expected_loss"]], [100 * b["won"]], marker="D", s=90, color="gold", edgecolor="black",
-                     zorder=5, label=f"best: {advice.setting_name(b)}")
-    for c, text, style in ((a.own_bet, "ceiling, two dozens", "--"), (a.any_bet, "ceiling, any bet", "-")):
+                     zorder=5, label=f"advised: {advice.setting_name(b)}")
+    p = a.verdict.progression
+    if p is not None:
+        axes.scatter([p["expected_loss"]], [100 * p["won"]], marker="P", s=90, color="tab:cyan", edgecolor="black",
+                     zorder=5, label=f"the progression: {advice.setting_name(p)}")
+    for c, text, style in ((a.own_bet, "ceiling, two dozens only", "--"), (a.any_bet, "ceiling, any bet", "-")):
         axes.axhline(100 * c["probability"], color="tab:purple", linestyle=style, linewidth=1,
                      label=f"{text}: {advice.percent(c['probability'])}")
-    axes.axhline(100 * bound, color="grey", linestyle=":", linewidth=1,
-                 label=f"no plan passes: {advice.percent(bound)}")
     axes.set_xlabel(f"expected loss ({game.table.currency})")
     axes.set_ylabel('chance of "Won" (%)')
     axes.set_xlim(left=0)
-    axes.set_ylim(0, 100 * max(bound, a.any_bet["probability"]) + 5)
+    axes.set_ylim(0, 100 * a.any_bet["probability"] + 5)
     axes.set_title(f"Every setting of the strategy: {game.table}, {stakes(game)}\nexact odds of the session as "
                    "played, fair single-zero wheel", fontsize=10)
     axes.grid(True, alpha=0.3)

@@ -31,6 +31,8 @@ ANNOUNCE_FROM = 2_000
 # The host's page takes a reset limit of at least 1 (its input has min="1").
 PAGE_SMALLEST_RESET = 1
 PROGRESS_EVERY = 5.0  # seconds between the progress lines of long work
+# A figure below this many percent prints as 0.00%: no goal is reached at that.
+SHOWN = 0.005
 GRID = 12  # goals by loss limits, in round steps, the session's own among them
 GRID_STATES = 200_000  # another cell beyond this is drawn as missing: the chart stays quick
 NICE = (1, 2, 2.5, 5)  # the steps of the grid, times a power of ten
@@ -83,7 +85,7 @@ def table_limit_stops_most(solution):
 
 def single_bet(setting):
     """Whether a session of this setting always ends after its first spin."""
-    return setting["expected_spins"] <= 1 + 1e-9
+    return abs(setting["expected_spins"] - 1) <= 1e-9
 
 
 # ---- The session, the settings and the ceilings. ----
@@ -166,7 +168,7 @@ def advise(game, terms, prefix):
         raise Unsolved(f"the session spans {count:,.0f} balances of the smallest chip {chip}, beyond the "
                        f"advice's bound of {MOST_BALANCES:,}")
     if count > ANNOUNCE_FROM:
-        print(f"{prefix} solving the best settings and the ceiling over {count:,.0f} balances of the "
+        print(f"{prefix} solving the strategy's settings and the ceilings over {count:,.0f} balances of the "
               f"smallest chip {chip:g}: this takes some seconds", flush=True)
     _, balance, goal, max_loss = game.stakes
     limits = list(game.table.limits)
@@ -201,10 +203,15 @@ def for_chips(game, terms):
     """The exact figures of every chip the search estimates."""
     rows = []
     for position, base_unit in enumerate(game.table.chips, 1):
-        if not admissible(base_unit, game):
-            rows.append(Chip(position, base_unit, False, None, None, ()))
-            continue
         unsolved = []
+        if not admissible(base_unit, game):
+            # Not the search's, but a setting the session can play all the same.
+            try:
+                live = solve_live(base_unit, game.balance, game.goal, game.max_loss, terms)
+            except ValueError:
+                live = None
+            rows.append(Chip(position, base_unit, False, None, live, ()))
+            continue
         try:
             exact = Twin_Tier_Odds.solve(base_unit, game.balance, game.goal, game.max_loss)
         except ValueError as e:  # a chain beyond the solver's bound: the estimate stands alone

@@ -104,8 +104,8 @@ def test_the_base_unit_chart_shows_separate_chips_from_zero_the_pick_and_the_rea
 
 def test_the_base_unit_chart_names_a_chip_it_cannot_play(drawn):
     figure = drawn()["base_units.png"]  # 25 is above the goal of 20
-    assert [t.get_text() for t in figure.axes[0].texts] == ["not admissible"]
-    assert any(t.startswith("not admissible: ") for t in legend_texts(figure))
+    assert [t.get_text() for t in figure.axes[0].texts] == ["not estimated"]
+    assert any(t.startswith("not estimated by the search: ") for t in legend_texts(figure))
 
 
 def test_a_goal_out_of_reach_marks_the_chips_left_unsolved_and_draws_no_empty_heat_map(drawn):

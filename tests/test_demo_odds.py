@@ -127,10 +127,10 @@ def test_each_admissible_chip_has_its_live_figure_beside_the_offline_one_and_the
     live = {str(c): 100 * Twin_Tier_Odds.solve_live(c, 100, 20, 50, 2, *PENNY)["outcomes"]["Won"] for c in admissible}
     for unit, row in rows.items():
         assert (row["offline"], row["live"]) == (f"{offline[unit]:.2f}%", f"{live[unit]:.2f}%")
-    picked = re.search(r"^\[analysis\] optimal base unit: (\S+) ", out, re.M).group(1)
+    picked = re.search(r"^\[analysis\] the search.s pick: base unit (\S+) ", out, re.M).group(1)
     marked = {label: unit for unit, row in rows.items() for label in row["marks"]}
-    assert marked == {"search's pick": picked, "offline best": max(offline, key=offline.get),
-                      "live best": max(live, key=live.get)}
+    # One mark of the offline game's figures; the setting advised for the session is the verdict's alone.
+    assert marked == {"search's pick": picked, "highest offline": max(offline, key=offline.get)}
     # A sentence for exactly the chips whose two exact figures part by more than a point.
     told = re.findall(r"^\[analysis\] at base unit (\S+) the session you play reaches the goal (\S+)% of the time, "
                       r"[\d.]+ points (?:more|less) than the offline (\S+)%: the offline figure is for a simpler game "
@@ -228,12 +228,12 @@ def test_a_goal_far_out_of_reach_claims_nothing_the_figures_do_not_hold(tmp_path
     assert [u for u, r in rows.items() if r["live"] == "-"] == ["0.1", "0.2", "0.5", "1"]
     assert "for every chip" not in out
     assert "[analysis] not compared, an exact figure is missing (see its row): base unit 0.1, 0.2, 0.5, 1" in lines
-    # Every solved figure prints as 0.00%: no chip is called best.
+    # Every solved figure prints as 0.00%: no chip is marked, and the cause is named.
     assert {label for r in rows.values() for label in r["marks"]} == {"search's pick"}
-    assert {"[analysis] no chip is best offline: every solved offline figure is below 0.005%, the goal is out of "
-            "reach of this balance and loss limit",
-            "[analysis] no chip is best live: every solved live figure is below 0.005%, the goal is out of reach of "
-            "this balance and loss limit"} <= set(lines)
+    assert {"[analysis] in the offline game no chip reaches the goal: every solved offline figure is below 0.005%, "
+            "the goal is out of reach of this balance and loss limit there",
+            "[analysis] the session you play reaches the goal at no chip of the table (every live figure is below "
+            "0.005%): the goal is too far for this balance and loss limit"} <= set(lines)
     # A heat map of nothing but grey is not drawn; the line says why.
     told = [line for line in lines if line.startswith("[analysis] no heat map: ")]
     assert len(told) == 1 and "none of its 120 cells could be solved" in told[0] and "max_states" not in told[0]
