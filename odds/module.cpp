@@ -22,7 +22,7 @@
 #include "odds/ceiling.hpp"
 #include "odds/chain.hpp"
 #include "odds/live.hpp"
-#include "odds/settings.hpp"
+#include "odds/best_settings.hpp"
 
 namespace {
 
