@@ -27,20 +27,22 @@ _BETS = {
 }
 ORDER = tuple(_BETS)
 
-_GOAL, _ALL = "goal", "all"
+_GOAL, _ALL, _LIMIT = "goal", "all", "limit"
+# Which of the table's seven limits each bet's stake per position is held to.
+_LIMIT_OF = dict(zip(ORDER, (0, 1, 2, 3, 4, 5, 6, 5)))
 
 
 @dataclasses.dataclass(frozen=True)
 class Segment:
     """A line of the summary: the plan's balances from `low` to `high` (all
-    those not in another segment where `otherwise`), the bets placed there and
-    the stakes, in chips and as amounts."""
+    those not in another segment where `otherwise`), the bets placed there,
+    and the stake and its kind at each of those balances."""
 
     low: float
     high: float
     bets: tuple  # in ORDER
     stakes: tuple  # the stake per position at each balance, as amounts
-    kinds: tuple  # _GOAL, _ALL or None at each balance
+    kinds: tuple  # _GOAL, _ALL, _LIMIT or None at each balance
     otherwise: bool = False
 
 
@@ -49,10 +51,11 @@ def _chips(amount, chip):
     return round(amount / chip, 9)
 
 
-def _kinds(plan, initial_balance, goal, max_loss, chip):
+def _kinds(plan, initial_balance, goal, max_loss, chip, limits):
     """For each entry of the plan: _GOAL where the stake is the least that a
     win takes to the goal, _ALL where it is all that the loss limit leaves
-    (and that does not reach the goal), else None."""
+    (and that does not reach the goal), _LIMIT where it is neither and the
+    table's limit for the bet, else None."""
     room = math.floor(_chips(min(max_loss, initial_balance), chip))
     target = room + math.ceil(_chips(goal, chip))
     kinds = []
@@ -66,6 +69,8 @@ def _kinds(plan, initial_balance, goal, max_loss, chip):
             kinds.append(_GOAL)
         elif k == most < need:
             kinds.append(_ALL)
+        elif limits is not None and k == math.floor(_chips(limits[_LIMIT_OF[bet]], chip)):
+            kinds.append(_LIMIT)
         else:
             kinds.append(None)
     return kinds
@@ -105,7 +110,7 @@ def _contiguous(entries):
     edges = list(itertools.accumulate(len(r) for r in runs))[:-1]
     if len(edges) > MOST_CUTS:
         edges = [edges[round(i * (len(edges) - 1) / (MOST_CUTS - 1))] for i in range(MOST_CUTS)]
-    keys = [*ORDER, _GOAL, _ALL, None]
+    keys = [*ORDER, _GOAL, _ALL, _LIMIT, None]
     seen = [[0] * len(keys)]
     for e in entries:
         row = list(seen[-1])
@@ -140,13 +145,13 @@ def _with_otherwise(entries):
     return min(options, key=_cost)
 
 
-def segments(plan, initial_balance, goal, max_loss, smallest_chip):
+def segments(plan, initial_balance, goal, max_loss, smallest_chip, limits=None):
     """The plan in at most three segments: one per run of one bet where there
     are no more runs than that, else the grouping that leaves a player the
     least to choose among at a balance."""
     if not plan:
         return []
-    entries = list(zip(plan, _kinds(plan, initial_balance, goal, max_loss, smallest_chip)))
+    entries = list(zip(plan, _kinds(plan, initial_balance, goal, max_loss, smallest_chip, limits)))
     by_bet = _runs(entries, lambda e: e[0][1])
     if len(by_bet) == 1:
         # One bet: ranges by the kind of stake tell more.
@@ -157,7 +162,9 @@ def segments(plan, initial_balance, goal, max_loss, smallest_chip):
 
 
 def _amount(x):
-    return f"{x:.9f}".rstrip("0").rstrip(".")
+    # The shortest text that reads back as the same float: fixed-point below 1e16.
+    text = repr(float(x))
+    return text.removesuffix(".0")
 
 
 def _bets_words(bets):
@@ -174,7 +181,9 @@ def _bets_words(bets):
 _VERBAL = {
     _GOAL: ["stake just what a win needs to reach the goal", "stake what reaches the goal"],
     _ALL: ["stake all you may still lose before the loss limit", "stake all you may lose"],
+    _LIMIT: ["stake the table's limit for the bet", "stake the table's limit"],
 }
+_SHORT = {_GOAL: "stake to the goal", _ALL: "stake all you may lose", _LIMIT: "stake the table's limit"}
 
 
 def _stakes(stakes, each):
@@ -194,14 +203,16 @@ def _stake_words(segment):
         words += ["stake what reaches the goal, or all you may still lose if less",
                   "stake what reaches the goal, or all you may lose"]
     else:
-        # Say what most of the stakes are where that is some of them, with how many.
-        verbal = [k for k in (_GOAL, _ALL) if k in kinds]
-        told = sum(segment.kinds.count(k) for k in verbal)
-        if verbal and 3 * told >= len(segment.kinds):
-            rest = [s for s, kind in zip(segment.stakes, segment.kinds) if kind is None]
-            what = {(_GOAL,): "stake to the goal", (_ALL,): "stake all you may lose"}.get(
-                tuple(verbal), "stake to the goal or all you may lose")
-            words += [f"{what} at {told} of {len(segment.kinds)}, else {_stakes(rest, each)}"]
+        # Where words hold for a third of the balances or more: which, and how many.
+        told = [({k}, _SHORT[k]) for k in (_GOAL, _ALL, _LIMIT) if k in kinds]
+        if {_GOAL, _ALL} <= kinds:
+            told.append(({_GOAL, _ALL}, "stake to the goal or all you may lose"))
+        n = len(segment.kinds)
+        for group, what in sorted(told, key=lambda t: -sum(k in t[0] for k in segment.kinds)):
+            many = sum(k in group for k in segment.kinds)
+            if 3 * many >= n:
+                rest = [s for s, kind in zip(segment.stakes, segment.kinds) if kind not in group]
+                words += [f"{what} at {many} of {n}, else {_stakes(rest, each)}"]
     return [*words, "stake " + _stakes(segment.stakes, each)]
 
 
@@ -223,6 +234,7 @@ def _line(segment):
                 tried = f"{where}: {bets}, {stake}"
                 if len(tried) <= WIDTH:
                     return tried
+    # Balances of fourteen digits leave room for the bets alone.
     for where in _range_words(segment):
         for bets in _bets_words(segment.bets):
             if len(f"{where}: {bets}") <= WIDTH:
@@ -230,13 +242,14 @@ def _line(segment):
     return tried
 
 
-def summary(plan, initial_balance, goal, max_loss, smallest_chip):
+def summary(plan, initial_balance, goal, max_loss, smallest_chip, limits=None):
     """At most three lines of at most 80 columns: which bet, and what stake,
     the plan places by range of balance. The arguments after the plan are
-    those the plan's `ceiling` call was given."""
+    those the plan's `ceiling` call was given; without the limits, no stake
+    is called the table's limit."""
     if not plan:
         return ["no stake is possible: the session ends at once"]
-    return [_line(s) for s in segments(plan, initial_balance, goal, max_loss, smallest_chip)]
+    return [_line(s) for s in segments(plan, initial_balance, goal, max_loss, smallest_chip, limits)]
 
 
 # One colour per bet, the same in every chart.

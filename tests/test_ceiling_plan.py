@@ -25,10 +25,11 @@ SETTINGS = [
     pytest.param((100, 20, 50), ["two dozens"], id="two-dozens-only"),
     pytest.param((100, 20, 50), ["even chance"], id="even-chance-only"),
     pytest.param((30, 60, 30), ["straight"], id="straight-only"),
+    pytest.param((1e13, 5, 5), None, id="largest-balance"),
 ]
 
-LINE = re.compile(r"(?:otherwise|(?:balance )?(?P<low>[\d.]+)(?:(?: to |-)(?P<high>[\d.]+))?): (?P<bets>.+?), "
-                  r"stake (?P<stake>.+)")
+LINE = re.compile(r"(?:otherwise|(?:balance )?(?P<low>[\d.]+)(?:(?: to |-)(?P<high>[\d.]+))?): (?P<bets>.+?)"
+                  r"(?:, stake (?P<stake>.+))?")
 
 
 def named(words):
@@ -56,9 +57,15 @@ def all_left(balance, bet, stake, floor):
     return balance - positions * stake >= floor - 1e-9 and balance - positions * (stake + CHIP) < floor - 1e-9
 
 
+def at_limit(bet, stake):
+    return math.isclose(stake, LIMITS[5 if bet == "two dozens" else list(PAYS).index(bet)])
+
+
 def holds(claim, entries, target, floor):
     """Whether what the line says of the stake is true of its balances."""
     verbal = {
+        "the table's limit for the bet": lambda b, n, s: at_limit(n, s),
+        "the table's limit": lambda b, n, s: at_limit(n, s),
         "just what a win needs to reach the goal": lambda b, n, s: to_goal(b, n, s, target),
         "what reaches the goal": lambda b, n, s: to_goal(b, n, s, target),
         "all you may still lose before the loss limit": lambda b, n, s: all_left(b, n, s, floor),
@@ -70,15 +77,17 @@ def holds(claim, entries, target, floor):
     }
     if claim in verbal:
         return all(verbal[claim](*e) for e in entries)
-    some = re.fullmatch(r"(to the goal|all you may lose|to the goal or all you may lose) at (\d+) of (\d+), "
-                        r"else (.+)", claim)
+    some = re.fullmatch(r"(to the goal|all you may lose|to the goal or all you may lose|the table's limit) at "
+                        r"(\d+) of (\d+), else (.+)", claim)
     if some:
         what, told, of, rest = some.groups()
-        test = {"to the goal": verbal["what reaches the goal"], "all you may lose": verbal["all you may lose"]}.get(
+        test = {"to the goal": verbal["what reaches the goal"], "all you may lose": verbal["all you may lose"],
+                "the table's limit": verbal["the table's limit"]}.get(
             what, verbal["what reaches the goal, or all you may lose"])
         low, high = stakes_in(rest)
+        # As many as it says bear the words out (a stake may bear out more than one; the line counts one).
         yes = [e for e in entries if test(*e)]
-        return len(yes) == int(told) and len(entries) == int(of) and all(
+        return len(yes) >= int(told) and len(entries) == int(of) and all(
             low - 1e-9 <= s <= high + 1e-9 for b, n, s in entries if not test(b, n, s))
     low, high = stakes_in(claim)
     return all(low - 1e-9 <= s <= high + 1e-9 for _, _, s in entries)
@@ -89,7 +98,7 @@ def test_the_summary_says_at_every_balance_the_bet_and_stake_the_plan_places(ter
     balance, goal, max_loss = terms
     plan = Twin_Tier_Odds.ceiling(balance, goal, max_loss, LIMITS, CHIP, bets)["plan"]
     assert plan
-    lines = ceiling_plan.summary(plan, balance, goal, max_loss, CHIP)
+    lines = ceiling_plan.summary(plan, balance, goal, max_loss, CHIP, LIMITS)
     assert 1 <= len(lines) <= 3 and all(len(line) <= 80 for line in lines), lines
     parsed = [LINE.fullmatch(line) for line in lines]
     assert all(parsed), lines
@@ -105,7 +114,9 @@ def test_the_summary_says_at_every_balance_the_bet_and_stake_the_plan_places(ter
         assert mine, line
         # Each bet the line names is placed there, and each placed is named.
         assert named(m["bets"]) == {bet for _, bet, _ in mine}, line
-        assert holds(m["stake"], mine, target, floor), line
+        # Only balances too long for the stake beside the bets leave it out.
+        assert m["stake"] is not None or len(m["low"] or "") >= 14, line
+        assert m["stake"] is None or holds(m["stake"], mine, target, floor), line
     # No balance of the plan falls outside every line.
     otherwise = any(m["low"] is None for m in parsed)
     assert otherwise or all(any(a <= b_ <= b for a, b in ranges) for b_, _, _ in plan)
