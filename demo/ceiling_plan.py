@@ -256,16 +256,19 @@ def summary(plan, initial_balance, goal, max_loss, smallest_chip, limits=None):
 COLOURS = dict(zip(ORDER, ("#d62728", "#ff7f0e", "#bcbd22", "#2ca02c", "#17becf", "#1f77b4", "#9467bd", "#000000")))
 
 
-def draw(ax, plan, initial_balance=None, goal=None, title=None):
+def draw(ax, plan, initial_balance=None, goal=None, max_loss=None, title=None):
     """The stake per position by balance on a matplotlib Axes, a colour per
-    bet with a legend; the starting balance and the goal as dashed lines
-    where given."""
+    bet with a legend; the loss limit, the start and the goal as dashed
+    lines where given."""
     for bet in ORDER:
         points = [(b, s) for b, name, s in plan if name == bet]
         if points:
             xs, ys = zip(*points)
             ax.scatter(xs, ys, s=12, color=COLOURS[bet], label=bet, zorder=3)
     if initial_balance is not None:
+        if max_loss is not None:
+            ax.axvline(initial_balance - min(max_loss, initial_balance), color="red", linestyle="--", linewidth=1,
+                       label="loss limit")
         ax.axvline(initial_balance, color="grey", linestyle="--", linewidth=1, label="start")
         if goal is not None:
             ax.axvline(initial_balance + goal, color="green", linestyle="--", linewidth=1, label="goal")

@@ -148,7 +148,7 @@ def test_the_chart_draws_each_balance_of_the_plan_in_its_bets_colour(tmp_path):
 
     plan = Twin_Tier_Odds.ceiling(100, 20, 50, LIMITS, CHIP)["plan"]
     figure = Figure(figsize=(8, 4.5))
-    ax = ceiling_plan.draw(figure.add_subplot(), plan, 100, 20, title="best staking of any bet")
+    ax = ceiling_plan.draw(figure.add_subplot(), plan, 100, 20, 50, title="best staking of any bet")
     figure.savefig(tmp_path / "plan.png")
     assert (tmp_path / "plan.png").stat().st_size > 0
     points = {c.get_label(): c.get_offsets().tolist() for c in ax.collections}
@@ -159,8 +159,8 @@ def test_the_chart_draws_each_balance_of_the_plan_in_its_bets_colour(tmp_path):
         assert all(math.isclose(a, b, abs_tol=1e-6) for a, b in zip(colour, matplotlib_rgb(
             ceiling_plan.COLOURS[c.get_label()])))
     legend = [t.get_text() for t in ax.get_legend().get_texts()]
-    assert set(points) <= set(legend) and {"start", "goal"} <= set(legend)
-    assert [line.get_xdata()[0] for line in ax.lines] == [100, 120]
+    assert set(points) <= set(legend) and {"loss limit", "start", "goal"} <= set(legend)
+    assert [line.get_xdata()[0] for line in ax.lines] == [50, 100, 120]
 
 
 def matplotlib_rgb(colour):
