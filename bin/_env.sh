@@ -55,6 +55,7 @@ ensure_project() {
     local extras="${1:-}" python venv="${VENV:-.venv}" status=0
     if [ ! -x "$venv/bin/python" ] || ! uninterrupted "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
         python=$(find_python312)
+        echo "making $venv on $python" >&2
         rm -rf "$venv"
         "$python" -m venv "$venv"
         "$venv/bin/python" -m pip install --quiet --upgrade pip 2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
@@ -62,6 +63,8 @@ ensure_project() {
     uninterrupted "$venv/bin/python" bin/_build_stamp.py status "$venv" "$extras" || status=$?
     [ "$status" -eq 0 ] && return 0
     [ "$status" -eq 10 ] || return "$status"
+    # Otherwise a first run, or one after an edit, is silent for the half minute.
+    echo "building the project into $venv (about half a minute; again only when its sources change)" >&2
     "$venv/bin/python" bin/_build_stamp.py begin "$venv" "$extras"
     local spec="."
     [ -n "$extras" ] && spec=".[$extras]"

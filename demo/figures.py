@@ -12,7 +12,6 @@ import concurrent.futures
 import dataclasses
 import math
 import os
-import re
 import time
 
 import Twin_Tier_Odds
@@ -53,17 +52,15 @@ def solve_live(base_unit, balance, goal, max_loss, terms, max_states=1_000_000):
                                      terms.smallest_chip, max_states)
 
 
-# The solvers' own message for a chain beyond its bound advises their
-# max_states argument, which the main job does not offer.
-TOO_LARGE = re.compile(r"the session has more than (\d+) states\b")
-
-
 def why(error, bound_name="the exact solver's bound"):
-    """The reason a player reads for a chain that was not solved."""
-    found = TOO_LARGE.match(str(error))
-    if found is None:
+    """The reason a player reads for a solve that was refused. The solvers'
+    own message for one beyond its bound advises an argument (max_states and
+    the like) that the main job does not offer."""
+    if not isinstance(error, Twin_Tier_Odds.TooLarge) or error.bound is None:
         return str(error)
-    return (f"the session has more than {int(found.group(1)):,} states, beyond {bound_name} (its goal and loss "
+    if error.parameter == "max_settings":
+        return f"more than {error.bound:,} of the strategy's settings to solve, beyond {bound_name}"
+    return (f"the session has more than {error.bound:,} states, beyond {bound_name} (its goal and loss "
             "limit are that many base units away)")
 
 
@@ -177,7 +174,7 @@ def advise(game, terms, prefix):
         own_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, ["two dozens"], MOST_BALANCES)
         any_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, None, MOST_BALANCES)
     except ValueError as e:
-        raise Unsolved(str(e)) from None
+        raise Unsolved(why(e, "the advice's bound")) from None
     return Advice(found["best"], found["settings"], found["frontier"], found["unsolved"], own_bet, any_bet,
                   verdict(found["settings"]))
 

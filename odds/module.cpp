@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/doubles.hpp"
@@ -20,7 +22,7 @@
 #include "odds/ceiling.hpp"
 #include "odds/chain.hpp"
 #include "odds/live.hpp"
-#include "odds/settings.hpp"
+#include "odds/best_settings.hpp"
 
 namespace {
 
@@ -83,21 +85,23 @@ std::int64_t wins_limit(Handle value, const char* name = "reset_on_wins") {
     return n > most ? most : n;
 }
 
-std::size_t state_bound(Handle value) {
+// A bound on the work of a solve, named `name` ("max_states", "max_balances"
+// or "max_settings").
+std::size_t work_bound(Handle value, const char* name) {
     if (value == nullptr) return kDefaultMaxStates;
     if (!PyLong_Check(value)) {
-        glue::raise_format(PyExc_TypeError, "max_states must be an int, not %.200s", Py_TYPE(value)->tp_name);
+        glue::raise_format(PyExc_TypeError, "%s must be an int, not %.200s", name, Py_TYPE(value)->tp_name);
     }
     // A bound beyond what the solvers count in is refused as one below 1
     // is, with ValueError rather than the conversion's OverflowError.
     int overflow = 0;
     const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (n == -1 && PyErr_Occurred()) glue::raise();
-    if (overflow < 0 || (overflow == 0 && n < 1)) glue::raise(PyExc_ValueError, "max_states must be at least 1");
+    if (overflow < 0 || (overflow == 0 && n < 1)) glue::raise_format(PyExc_ValueError, "%s must be at least 1", name);
     constexpr auto most = static_cast<unsigned long long>(
         std::min<std::uintmax_t>(std::numeric_limits<long long>::max(), std::numeric_limits<std::size_t>::max()));
     if (overflow > 0 || static_cast<unsigned long long>(n) > most)
-        glue::raise_format(PyExc_ValueError, "max_states must be at most %llu", most);
+        glue::raise_format(PyExc_ValueError, "%s must be at most %llu", name, most);
     return static_cast<std::size_t>(n);
 }
 
@@ -162,25 +166,44 @@ auto unlocked(Solver&& solver) {
     std::rethrow_exception(failure);
 }
 
-[[noreturn]] void too_many_states(std::size_t limit) {
-    glue::raise_format(PyExc_ValueError,
-                       "the session has more than %zu states; raise max_states to solve it (memory grows with it)",
-                       limit);
-}
-
 Ref number(double x) { return glue::own(PyFloat_FromDouble(x)); }
 Ref count(std::uint64_t n) { return glue::own(PyLong_FromUnsignedLongLong(n)); }
+
+// ---- The module's state: its exception type. ----
+
+struct State {
+    PyObject* too_large;  // Twin_Tier_Odds.TooLarge
+};
+
+State& state_of(Handle module) { return *static_cast<State*>(PyModule_GetState(module)); }
+
+// `raise TooLarge(message)` with the bound in force and the parameter that
+// sets it as attributes, so that a caller need not read them from the text.
+[[noreturn]] void too_large(Handle module, std::size_t bound, const char* parameter, Ref message) {
+    Ref exc = glue::own(PyObject_CallOneArg(state_of(module).too_large, message.get()));
+    glue::check(PyObject_SetAttrString(exc.get(), "bound", count(bound).get()));
+    glue::check(PyObject_SetAttrString(exc.get(), "parameter", glue::own(PyUnicode_FromString(parameter)).get()));
+    PyErr_SetRaisedException(exc.release());
+    glue::raise();
+}
+
+[[noreturn]] void too_many_states(Handle module, std::size_t limit, const char* parameter) {
+    too_large(
+        module, limit, parameter,
+        glue::own(PyUnicode_FromFormat(
+            "the session has more than %zu states; raise %s to solve it (memory grows with it)", limit, parameter)));
+}
 
 void put(Handle dict, const char* key, Handle value) { glue::check(PyDict_SetItemString(dict, key, value)); }
 
 // ---- The offline session. ----
 
-odds::Solution offline_solution(const odds::Session& session, std::size_t max_states) {
+odds::Solution offline_solution(Handle module, const odds::Session& session, std::size_t max_states) {
     try {
         return unlocked(
             [&](Unlocked& pace) { return odds::Chain<money::round_cents>(session, max_states).solve(pace); });
     } catch (const odds::TooManyStates& e) {
-        too_many_states(e.limit);
+        too_many_states(module, e.limit, "max_states");
     } catch (const odds::StakeOverflow&) {
         glue::raise(PyExc_ValueError,
                     "base_unit is so small that the simulator's stake overflows (OverflowError) before the session "
@@ -190,12 +213,12 @@ odds::Solution offline_solution(const odds::Session& session, std::size_t max_st
     }
 }
 
-Ref solve(Handle base_unit, Handle initial_balance, Handle goal, Handle max_loss, Handle max_states) {
+Ref solve(Handle module, Handle base_unit, Handle initial_balance, Handle goal, Handle max_loss, Handle max_states) {
     const odds::Session session{amount(base_unit, "base_unit"), amount(initial_balance, "initial_balance"),
                                 amount(goal, "goal"), amount(max_loss, "max_loss")};
-    const std::size_t bound = state_bound(max_states);
+    const std::size_t bound = work_bound(max_states, "max_states");
     if (!(session.base_unit > 0.0)) glue::raise(PyExc_ValueError, "base_unit must be greater than 0");
-    const odds::Solution s = offline_solution(session, bound);
+    const odds::Solution s = offline_solution(module, session, bound);
     Ref result = glue::own(PyDict_New());
     put(result, "probability", number(s.probability));
     put(result, "expected_spins", number(s.expected_spins));
@@ -211,12 +234,12 @@ Ref solve(Handle base_unit, Handle initial_balance, Handle goal, Handle max_loss
 // The outcome texts of the live session's report, in odds::live::Outcome's order.
 constexpr const char* kOutcomeTexts[odds::live::kOutcomes] = {"Won", "Lost", "Table Limit", "Tied"};
 
-odds::live::Result live_solution(const odds::live::Session& session, std::size_t max_states) {
+odds::live::Result live_solution(Handle module, const odds::live::Session& session, std::size_t max_states) {
     try {
         return unlocked(
             [&](Unlocked& pace) { return odds::live::solve<money::round_cents>(session, max_states, pace); });
     } catch (const odds::TooManyStates& e) {
-        too_many_states(e.limit);
+        too_many_states(module, e.limit, "max_states");
     } catch (const odds::NeverEnds&) {
         glue::raise(PyExc_ValueError,
                     "the session can go on forever: a stake that rounds to 0.00 never moves the balance");
@@ -254,8 +277,8 @@ Ref live_result(const odds::live::Result& r, double initial_balance) {
     return result;
 }
 
-Ref solve_live(Handle base_unit, Handle initial_balance, Handle goal, Handle max_loss, Handle reset_on_wins,
-               Handle table_max, Handle smallest_chip, Handle max_states) {
+Ref solve_live(Handle module, Handle base_unit, Handle initial_balance, Handle goal, Handle max_loss,
+               Handle reset_on_wins, Handle table_max, Handle smallest_chip, Handle max_states) {
     const odds::live::Session session{positive(base_unit, "base_unit"),
                                       amount(initial_balance, "initial_balance"),
                                       amount(goal, "goal"),
@@ -263,8 +286,8 @@ Ref solve_live(Handle base_unit, Handle initial_balance, Handle goal, Handle max
                                       wins_limit(reset_on_wins),
                                       positive(table_max, "table_max"),
                                       positive(smallest_chip, "smallest_chip")};
-    const std::size_t bound = state_bound(max_states);
-    return live_result(live_solution(session, bound), session.initial_balance);
+    const std::size_t bound = work_bound(max_states, "max_states");
+    return live_result(live_solution(module, session, bound), session.initial_balance);
 }
 
 // ---- The ceiling of any staking plan. ----
@@ -345,22 +368,22 @@ Ref action(const odds::ceiling::Action& a, double chip) {
     return glue::own(PyTuple_Pack(2, name.get(), stake.get()));
 }
 
-Ref ceiling(Handle initial_balance, Handle goal, Handle max_loss, Handle limits, Handle smallest_chip, Handle bets,
-            Handle max_states) {
+Ref ceiling(Handle module, Handle initial_balance, Handle goal, Handle max_loss, Handle limits, Handle smallest_chip,
+            Handle bets, Handle max_balances) {
     const double start = amount(initial_balance, "initial_balance");
     const double target = amount(goal, "goal");
     const double loss = amount(max_loss, "max_loss");
     const double chip = positive(smallest_chip, "smallest_chip");
     std::array<std::int64_t, odds::ceiling::kBets> most = stake_limits(limits, chip);
     const std::array<bool, odds::ceiling::kBets> allowed = allowed_bets(bets);
-    const std::size_t bound = state_bound(max_states);
+    const std::size_t bound = work_bound(max_balances, "max_balances");
     for (std::size_t b = 0; b < odds::ceiling::kBets; ++b)
         if (!allowed[b]) most[b] = 0;
     // No balance goes below nothing, whatever the loss limit allows: a
     // player cannot stake chips they do not hold.
     const double room = chips_in(std::min(loss, start), chip), to_win = chips_in(target, chip);
     if (room > 0.0 && to_win > 0.0 && std::floor(room) + std::ceil(to_win) - 1.0 > static_cast<double>(bound))
-        too_many_states(bound);
+        too_many_states(module, bound, "max_balances");
     const odds::ceiling::Problem problem{whole_chips(room, false), whole_chips(to_win, true), most};
     odds::ceiling::Result r;
     try {
@@ -411,8 +434,8 @@ double loss_of(const odds::settings::Setting& s, double initial_balance) {
     return money::round_cents(initial_balance) - s.result.expected_final_balance;
 }
 
-Ref best_settings(Handle initial_balance, Handle goal, Handle max_loss, Handle table_max, Handle smallest_chip,
-                  Handle max_reset, Handle max_states) {
+Ref best_settings(Handle module, Handle initial_balance, Handle goal, Handle max_loss, Handle table_max,
+                  Handle smallest_chip, Handle max_reset, Handle max_settings) {
     odds::live::Session shape{0.0,
                               amount(initial_balance, "initial_balance"),
                               amount(goal, "goal"),
@@ -421,12 +444,15 @@ Ref best_settings(Handle initial_balance, Handle goal, Handle max_loss, Handle t
                               positive(table_max, "table_max"),
                               positive(smallest_chip, "smallest_chip")};
     const std::int64_t resets = max_reset == nullptr ? kDefaultMaxReset : wins_limit(max_reset, "max_reset");
-    const std::size_t bound = state_bound(max_states);
+    // One number bounds the settings and each one's chain, as max_states
+    // did when it was the only name.
+    const std::size_t bound = work_bound(max_settings, "max_settings");
     // Every base unit of whole chips whose base stake the table takes: one
     // position holds one base unit.
     const double units = std::floor(chips_in(shape.table_max, shape.smallest_chip));
     if (units * static_cast<double>(resets + 1) > static_cast<double>(bound)) {
-        glue::raise_format(PyExc_ValueError, "more than max_states (%zu) settings to solve", bound);
+        too_large(module, bound, "max_settings",
+                  glue::own(PyUnicode_FromFormat("more than max_settings (%zu) settings to solve", bound)));
     }
     std::vector<odds::settings::Setting> settings;
     for (std::int64_t j = 1; j <= static_cast<std::int64_t>(units); ++j)
@@ -488,7 +514,65 @@ Ref best_settings(Handle initial_balance, Handle goal, Handle max_loss, Handle t
 
 // ---- The module. ----
 
-#define KEYWORDS(fn, params, doc) GLUE_WRAPPER_KEYWORDS(twin_tier_odds_, "Twin_Tier_Odds", fn, params)
+// The bounds that once were max_states, by their function: that name is
+// still taken for them, with a DeprecationWarning, so that older callers
+// keep working.
+constexpr const char* kOldBound = "max_states";
+const char* renamed_bound(std::string_view function) {
+    if (function == "ceiling") return "max_balances";
+    if (function == "best_settings") return "max_settings";
+    return nullptr;
+}
+
+// The keyword arguments, with max_states given the new name of the bound
+// it stands for; `position` is that bound's place among the parameters.
+Ref keywords_of(std::string_view function, Handle args, Handle kwargs, std::size_t position) {
+    const char* name = renamed_bound(function);
+    if (kwargs == nullptr || name == nullptr) return Ref::borrow(kwargs);
+    PyObject* old = PyDict_GetItemString(kwargs, kOldBound);
+    if (old == nullptr) return Ref::borrow(kwargs);
+    const bool given = PyDict_GetItemString(kwargs, name) != nullptr ||
+                       static_cast<std::size_t>(PyTuple_GET_SIZE(args.get())) > position;
+    const std::string text(function);
+    if (given)
+        glue::raise_format(PyExc_TypeError, "%s() got both %s and %s, its old name", text.c_str(), name, kOldBound);
+    glue::check(PyErr_WarnFormat(PyExc_DeprecationWarning, 1, "%s of %s() is deprecated; use %s", kOldBound,
+                                 text.c_str(), name));
+    Ref renamed = glue::own(PyDict_Copy(kwargs));
+    glue::check(PyDict_SetItemString(renamed.get(), name, old));
+    glue::check(PyDict_DelItemString(renamed.get(), kOldBound));
+    return renamed;
+}
+
+// Where the renamed bound of `function` stands among its parameters (past
+// the end when it has none).
+template <class P>
+std::size_t position_of_bound(std::string_view function, const P& p) {
+    const char* name = renamed_bound(function);
+    if (name == nullptr) return std::size(p.start);
+    const std::string_view wanted(name);
+    std::size_t k = 0;
+    for (; k < std::size(p.start); ++k) {
+        const std::size_t from = p.start[k];
+        if (from + wanted.size() < std::size(p.names) && std::string_view(p.names + from, wanted.size()) == wanted &&
+            p.names[from + wanted.size()] == '\0')
+            break;
+    }
+    return k;
+}
+
+// The wrapper of each function: the module (whose state holds TooLarge)
+// handed in first, then the bound arguments.
+#define KEYWORDS(fn, params, doc)                                                                                   \
+    constexpr auto twin_tier_odds_##fn##_parameters = glue::parameters<glue::parameter_count(params)>(#fn, params); \
+    PyObject* twin_tier_odds_##fn(PyObject* module, PyObject* args, PyObject* kwargs) {                             \
+        return glue::boundary("Twin_Tier_Odds." #fn, [&] {                                                          \
+            const std::size_t at = position_of_bound(#fn, twin_tier_odds_##fn##_parameters);                        \
+            Ref keywords = keywords_of(#fn, args, kwargs, at);                                                      \
+            return std::apply(fn, std::tuple_cat(std::tuple<Handle>(module),                                        \
+                                                 glue::bind(args, keywords, twin_tier_odds_##fn##_parameters)));    \
+        });                                                                                                         \
+    }
 #include "odds/exports.inc"
 #undef KEYWORDS
 
@@ -501,11 +585,40 @@ PyMethodDef g_methods[] = {
 
 constexpr char kModuleName[] = "Twin_Tier_Odds";
 
-// No create step, and an execute step that only warns when another Python
-// loads the module (as the other two do): the functions need nothing but
-// their arguments.
+constexpr char kTooLargeDoc[] =
+    "A solve beyond its bound: bound is the bound in force, parameter the\n"
+    "argument that sets it (\"max_states\", \"max_balances\" or \"max_settings\").";
+
+// The exception type is the module's own, one per module object, as a
+// sub-interpreter that loads the module gets a module object of its own.
+int exec_module(PyObject* module) {
+    if (glue::warn_on_load<kModuleName>(module) != 0) return -1;
+    const bool made = glue::run_caught(
+        [&] {
+            Ref unset = glue::own(Py_BuildValue("{sOsO}", "bound", Py_None, "parameter", Py_None));
+            Ref type = glue::own(
+                PyErr_NewExceptionWithDoc("Twin_Tier_Odds.TooLarge", kTooLargeDoc, PyExc_ValueError, unset.get()));
+            glue::check(PyModule_AddObjectRef(module, "TooLarge", type.get()));
+            state_of(module).too_large = type.release();
+        },
+        nullptr);
+    return made ? 0 : -1;
+}
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+    Py_VISIT(state_of(module).too_large);
+    return 0;
+}
+
+int clear_module(PyObject* module) {
+    Py_CLEAR(state_of(module).too_large);
+    return 0;
+}
+
+void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
+
 PyModuleDef_Slot g_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&glue::warn_on_load<kModuleName>)},
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
     {0, nullptr},
 };
 
@@ -513,12 +626,12 @@ PyModuleDef g_def = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = kModuleName,
     .m_doc = "Exact odds of the Twin Tier offline and live sessions.",
-    .m_size = 0,
+    .m_size = sizeof(State),
     .m_methods = g_methods,
     .m_slots = g_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+    .m_traverse = traverse_module,
+    .m_clear = clear_module,
+    .m_free = free_module,
 };
 
 }  // namespace

@@ -172,4 +172,7 @@ def test_two_runs_at_once_while_an_install_is_due_install_once(tmp_path):
     assert [status for status, _, _ in ended] == [0, 0], ended
     assert all(out.startswith(f"{copy / 'bin' / 'demo'} (Twin Tier) ") for _, out, _ in ended), ended
     assert log.read_text().split() == ["start", "end"]  # one install, and the other run waited for it
-    assert sorted(err for _, _, err in ended) == ["", "waiting for another run's install of .venv to end\n"]
+    # The run that builds says so, since it takes half a minute; the other says why it waits.
+    assert sorted(err for _, _, err in ended) == [
+        "building the project into .venv (about half a minute; again only when its sources change)\n",
+        "waiting for another run's install of .venv to end\n"]

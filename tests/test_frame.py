@@ -229,10 +229,10 @@ def test_traceback_entries_name_the_function(host):
 
 # (call, the exception, the source file, a text on the line that raises it)
 RAISING_LINES = {
-    "a message": (lambda: Twin_Tier_Odds.solve(1, 100, 10, 50, max_states=0), ValueError, "odds/module.cpp",
-                  '"max_states must be at least 1"'),
+    "a message": (lambda: Twin_Tier_Odds.solve(0, 100, 10, 50), ValueError, "odds/module.cpp",
+                  '"base_unit must be greater than 0"'),
     "a formatted message": (lambda: Twin_Tier_Odds.solve(1, 100, 10, 50, max_states="x"), TypeError,
-                            "odds/module.cpp", '"max_states must be an int, not %.200s"'),
+                            "odds/module.cpp", '"%s must be an int, not %.200s"'),
     "a lookup raised for its caller": (lambda: T.first_two_dozens([1]), NameError, "strategy/roulette/classify.cpp",
                                        "global(classifier)"),
 }

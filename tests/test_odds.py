@@ -2,6 +2,7 @@
 
 import inspect
 import math
+import pickle
 import signal
 import subprocess
 import sys
@@ -11,6 +12,7 @@ from fractions import Fraction
 
 import pytest
 
+import Spin_Pilot
 import Twin_Tier_Odds as odds
 from support.rational import LOSS, WIN, eliminate
 
@@ -103,7 +105,7 @@ def test_keyword_arguments():
 def test_the_module_and_its_functions_as_the_interpreter_shows_them():
     assert odds.__doc__ == "Exact odds of the Twin Tier offline and live sessions."
     names = ["solve", "solve_live", "ceiling", "best_settings"]
-    assert [k for k in vars(odds) if not (k.startswith("__") and k.endswith("__"))] == names
+    assert [k for k in vars(odds) if not (k.startswith("__") and k.endswith("__"))] == [*names, "TooLarge"]
     for fn in map(vars(odds).get, names):
         assert isinstance(fn, types.BuiltinFunctionType)
         assert (fn.__module__, fn.__self__) == ("Twin_Tier_Odds", odds)
@@ -115,10 +117,10 @@ def test_the_module_and_its_functions_as_the_interpreter_shows_them():
         "(base_unit, initial_balance, goal, max_loss, reset_on_wins, table_max, smallest_chip, max_states=1000000)"
     )
     assert str(inspect.signature(odds.ceiling)) == (
-        "(initial_balance, goal, max_loss, limits, smallest_chip, bets=None, max_states=1000000)"
+        "(initial_balance, goal, max_loss, limits, smallest_chip, bets=None, max_balances=1000000)"
     )
     assert str(inspect.signature(odds.best_settings)) == (
-        "(initial_balance, goal, max_loss, table_max, smallest_chip, max_reset=5, max_states=1000000)"
+        "(initial_balance, goal, max_loss, table_max, smallest_chip, max_reset=5, max_settings=1000000)"
     )
 
 
@@ -153,6 +155,71 @@ def test_the_state_bound_is_a_setting():
         odds.solve(1, 100, 20, 50, max_states=0)
     with pytest.raises(TypeError):
         odds.solve(1, 100, 20, 50, max_states=1.5)
+
+
+PENNY = Spin_Pilot.max_bets("Lucky Harbor", "Penny")
+BEYOND_THE_STATES = "the session has more than {} states; raise {} to solve it (memory grows with it)"
+
+# Each solver beyond its bound: the bound in force and the parameter that sets it.
+TOO_LARGE = {
+    "solve": (lambda: odds.solve(1, 100, 20, 50, max_states=10), 10, "max_states",
+              BEYOND_THE_STATES.format(10, "max_states")),
+    "solve_live": (lambda: odds.solve_live(1, 100, 20, 50, 2, 50, 0.1, max_states=10), 10, "max_states",
+                   BEYOND_THE_STATES.format(10, "max_states")),
+    "solve by default": (lambda: odds.solve(0.01, 1e6, 1e5, 1e5), 1_000_000, "max_states",
+                         BEYOND_THE_STATES.format(1000000, "max_states")),
+    "ceiling": (lambda: odds.ceiling(100, 20, 50, PENNY, 0.1, max_balances=698), 698, "max_balances",
+                BEYOND_THE_STATES.format(698, "max_balances")),
+    "ceiling by position": (lambda: odds.ceiling(100, 20, 50, PENNY, 0.1, None, 698), 698, "max_balances",
+                            BEYOND_THE_STATES.format(698, "max_balances")),
+    "best_settings": (lambda: odds.best_settings(100, 20, 50, 50, 0.1, max_settings=2999), 2999, "max_settings",
+                      "more than max_settings (2999) settings to solve"),
+}
+
+
+@pytest.mark.parametrize("call, bound, parameter, message", TOO_LARGE.values(), ids=TOO_LARGE.keys())
+def test_a_solve_beyond_its_bound_raises_too_large_with_the_bound(call, bound, parameter, message):
+    with pytest.raises(odds.TooLarge) as info:
+        call()
+    e = info.value
+    assert isinstance(e, ValueError)  # callers that catch ValueError still do
+    assert (type(e.bound), e.bound, e.parameter, str(e), e.args) == (int, bound, parameter, message, (message,))
+    back = pickle.loads(pickle.dumps(e))
+    assert (type(back), back.bound, back.parameter, back.args) == (odds.TooLarge, bound, parameter, (message,))
+
+
+def test_too_large_made_by_hand_has_no_bound():
+    e = odds.TooLarge("by hand")
+    assert (str(e), e.bound, e.parameter) == ("by hand", None, None)
+    assert odds.TooLarge.__module__ == "Twin_Tier_Odds" and odds.TooLarge.__doc__.startswith("A solve beyond")
+
+
+# The bounds renamed from max_states, which is still taken for them.
+RENAMED = {
+    "ceiling": (odds.ceiling, (100, 20, 50, PENNY, 0.1), "max_balances", 10_000, 698),
+    "best_settings": (odds.best_settings, (100, 20, 50, 5, 0.5, 1), "max_settings", 40, 19),
+}
+
+
+@pytest.mark.parametrize("fn, args, name, enough, too_few", RENAMED.values(), ids=RENAMED.keys())
+def test_max_states_is_still_taken_for_a_renamed_bound_with_a_warning(fn, args, name, enough, too_few):
+    warned = f"max_states of {fn.__name__}\\(\\) is deprecated; use {name}"
+    with pytest.warns(DeprecationWarning, match=warned) as seen:
+        got = fn(*args, max_states=enough)
+    assert seen[0].filename == __file__  # at the caller's line
+    assert got == fn(*args, **{name: enough})
+    with pytest.warns(DeprecationWarning, match=warned), pytest.raises(odds.TooLarge) as info:
+        fn(*args, max_states=too_few)
+    assert (info.value.bound, info.value.parameter) == (too_few, name)
+
+
+@pytest.mark.parametrize("fn, args, name, enough, too_few", RENAMED.values(), ids=RENAMED.keys())
+def test_a_renamed_bound_and_its_old_name_both_given_is_a_type_error(fn, args, name, enough, too_few):
+    both = f"{fn.__name__}\\(\\) got both {name} and max_states, its old name"
+    with pytest.raises(TypeError, match=both):
+        fn(*args, max_states=enough, **{name: enough})
+    with pytest.raises(TypeError, match=both):
+        fn(*args, *[None] * (6 - len(args)), enough, max_states=enough)  # the new one by position
 
 
 def test_no_leak():

@@ -332,7 +332,7 @@ def test_each_setting_is_what_solve_live_gives_and_the_frontier_is_undominated()
 
 
 def test_settings_beyond_the_state_bound_are_named_not_guessed():
-    got = odds.best_settings(100, 20, 50, 5, 0.5, max_reset=1, max_states=40)
+    got = odds.best_settings(100, 20, 50, 5, 0.5, max_reset=1, max_settings=40)
     solved = {(s["base_unit"], s["reset_on_wins"]) for s in got["settings"]}
     for unit, reset in got["unsolved"]:
         with pytest.raises(ValueError, match="more than 40 states"):
@@ -376,11 +376,12 @@ def test_sessions_that_end_at_once_or_are_bounded_by_the_balance(args, expected)
         ((100, 20, 50, PENNY, 0.1), {"bets": ["dozens"]}, ValueError, "unknown bet 'dozens'"),
         ((100, 20, 50, PENNY, 0.1), {"bets": [18]}, TypeError, "bets must hold str, not int"),
         ((100, 20, 50, PENNY, 0.1), {"bets": 3}, TypeError, "bets must be a list of bet names or None"),
-        ((100, 20, 50, PENNY, 0.1), {"max_states": 698}, ValueError, "more than 698 states"),
+        ((100, 20, 50, PENNY, 0.1), {"max_balances": 698}, ValueError, "more than 698 states"),
         ((1e12, 1e12, 1e12, PENNY, 0.01), {}, ValueError, "more than 1000000 states"),
-        ((100, 20, 50, PENNY, 0.1), {"max_states": 0}, ValueError, "max_states must be at least 1"),
-        ((100, 20, 50, PENNY, 0.1), {"max_states": -(2**63) - 1}, ValueError, "max_states must be at least 1"),
-        ((100, 20, 50, PENNY, 0.1), {"max_states": 2**63}, ValueError, "max_states must be at most 9223372036854775807"),
+        ((100, 20, 50, PENNY, 0.1), {"max_balances": 0}, ValueError, "max_balances must be at least 1"),
+        ((100, 20, 50, PENNY, 0.1), {"max_balances": -(2**63) - 1}, ValueError, "max_balances must be at least 1"),
+        ((100, 20, 50, PENNY, 0.1), {"max_balances": 2**63}, ValueError,
+         "max_balances must be at most 9223372036854775807"),
     ],
 )
 def test_ceiling_rejects_bad_input_before_any_work(args, kwargs, error, message):
@@ -395,7 +396,7 @@ def test_ceiling_rejects_bad_input_before_any_work(args, kwargs, error, message)
         ((100, 20, 50, 0, 0.1), ValueError, "table_max must be greater than 0"),
         ((100, 20, 50, 50, 0.1, -1), ValueError, "must not be negative"),
         ((100, 20, 50, 50, 0.1, 2.0), TypeError, "must be an int, not float"),
-        ((100, 20, 50, 50, 0.1, 5, 2999), ValueError, "more than max_states \\(2999\\) settings"),
+        ((100, 20, 50, 50, 0.1, 5, 2999), ValueError, "more than max_settings \\(2999\\) settings"),
     ],
 )
 def test_best_settings_rejects_bad_input_before_any_work(args, error, message):
@@ -411,4 +412,4 @@ def test_no_leak():
     assert_no_leak(lambda: odds.best_settings(20, 4, 6, 3, 1, max_reset=1), rounds=300, warmup=30)
     assert_no_leak(expect(ValueError, odds.ceiling, *small, bets=["split", "nine"]), rounds=1000)
     assert_no_leak(expect(TypeError, odds.ceiling, 20, 4, 6, [1, 2, 2, 2, 3, "4", 5], 1), rounds=1000)
-    assert_no_leak(expect(ValueError, odds.best_settings, 20, 4, 6, 3, 1, max_states=2), rounds=1000)
+    assert_no_leak(expect(ValueError, odds.best_settings, 20, 4, 6, 3, 1, max_settings=2), rounds=1000)

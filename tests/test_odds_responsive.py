@@ -15,7 +15,7 @@ LONG = {
     "solve": lambda: odds.solve(0.001, 400, 40, 200),
     "solve_live": lambda: odds.solve_live(0.01, 100, 20, 50, 2, 50, 0.01, max_states=4_000_000),
     "ceiling": lambda: odds.ceiling(1500, 750, 1500, [1e6] * 7, 0.1),
-    "best_settings": lambda: odds.best_settings(100, 20, 50, 50, 0.005, max_states=4_000_000),
+    "best_settings": lambda: odds.best_settings(100, 20, 50, 50, 0.005, max_settings=4_000_000),
 }
 # Each takes most of a second.
 MEDIUM = {

@@ -12,6 +12,10 @@ class _Solution(TypedDict):
 
 _Outcome = Literal["Won", "Lost", "Table Limit", "Tied"]
 
+class TooLarge(ValueError):
+    bound: int | None
+    parameter: Literal["max_states", "max_balances", "max_settings"] | None
+
 @type_check_only
 class _LiveSolution(TypedDict):
     outcomes: dict[_Outcome, float]
@@ -73,7 +77,7 @@ def ceiling(
     limits: Sequence[float],
     smallest_chip: float,
     bets: Iterable[_Bet] | None = None,
-    max_states: int = 1000000,
+    max_balances: int = 1000000,
 ) -> _Ceiling: ...
 def best_settings(
     initial_balance: float,
@@ -82,5 +86,5 @@ def best_settings(
     table_max: float,
     smallest_chip: float,
     max_reset: int = 5,
-    max_states: int = 1000000,
+    max_settings: int = 1000000,
 ) -> _BestSettings: ...

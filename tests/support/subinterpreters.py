@@ -16,12 +16,14 @@ def refused(module):
 # What runs in each sub-interpreter, and what the legacy and then the
 # isolated one print. Twin_Tier and Option_Grafter keep one state per
 # process; Twin_Tier_Odds keeps nothing between calls and has no create step
-# of its own, so a legacy sub-interpreter gets its own module object and
-# solves there.
+# of its own, so a legacy sub-interpreter gets its own module object, with
+# its own TooLarge, and solves there.
 CASES = {
     "Twin_Tier": ("import Twin_Tier", [ONE_PER_PROCESS, refused("Twin_Tier")]),
-    "Twin_Tier_Odds": ("import Twin_Tier_Odds as o; print(o.solve(1, 100, 20, 50)['states'])",
-                       ["266", refused("Twin_Tier_Odds")]),
+    "Twin_Tier_Odds": ("import Twin_Tier_Odds as o; print(o.solve(1, 100, 20, 50)['states'])\n"
+                       "try: o.solve(1, 100, 20, 50, max_states=10)\n"
+                       "except o.TooLarge as e: print(e.bound, e.parameter)",
+                       ["266", "10 max_states", refused("Twin_Tier_Odds")]),
     "Option_Grafter": ("import Option_Grafter", [ONE_PER_PROCESS, refused("Option_Grafter")]),
 }
 
