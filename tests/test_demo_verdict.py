@@ -3,6 +3,7 @@ first spin and again at the end, and no section that contradicts it; the
 ceilings said once; no figure called true that the live solver denies;
 "out of reach" with its cause."""
 
+import os
 import re
 
 import pytest
@@ -22,6 +23,12 @@ EXAMPLES = {
     "table limit stops all": ["--balance", "10000", "--goal", "2000", "--max-loss", "5000"],
     "reset limit stops all": ["--balance", "0.5", "--goal", "0.2", "--max-loss", "0.3", "--base-unit", "0.1"],
 }
+
+
+# Its estimates simulate 10,000 sessions of hundreds of spins per chip: a
+# minute here, far longer under the sanitizers, whose pass leaves it to the others.
+LONG = [pytest.mark.slow, pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="minutes of simulated sessions "
+                                             "under the sanitizers; the plain and the Windows pass run it")]
 
 
 def live(unit, reset, stakes):
@@ -45,7 +52,7 @@ def told(tmp_path_factory):
     return run
 
 
-@pytest.mark.parametrize("name", [pytest.param(n, marks=pytest.mark.slow) if n == "table limit stops all" else n
+@pytest.mark.parametrize("name", [pytest.param(n, marks=LONG) if n == "table limit stops all" else n
                                   for n in EXAMPLES])
 def test_one_verdict_and_no_section_against_it(told, name):
     out = told(name)
@@ -94,7 +101,7 @@ def test_where_the_best_needs_reset_limit_0_the_page_can_save_is_advised(told):
 
 @pytest.mark.parametrize("name, cause", [
     pytest.param("table limit stops all", "the table's limit of 50 on one dozen or column stops 100.00%",
-                 marks=pytest.mark.slow),
+                 marks=LONG),
     ("reset limit stops all", "the reset limit: with reset limit 2 the stake after a win grows past what the loss "
                               "limit allows; reset limit 0 reaches the goal 42.07%"),
 ])
