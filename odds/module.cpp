@@ -19,10 +19,10 @@
 #include "common/money.hpp"
 #include "common/pyglue.hpp"
 #include "common/version_check.hpp"
+#include "odds/best_settings.hpp"
 #include "odds/ceiling.hpp"
 #include "odds/chain.hpp"
 #include "odds/live.hpp"
-#include "odds/best_settings.hpp"
 
 namespace {
 
@@ -420,7 +420,7 @@ Ref ceiling(Handle module, Handle initial_balance, Handle goal, Handle max_loss,
 
 // ---- The strategy's own best settings. ----
 
-Ref setting(const odds::settings::Setting& s, double initial_balance) {
+Ref setting(const odds::best_settings::Setting& s, double initial_balance) {
     Ref d = glue::own(PyDict_New());
     put(d, "base_unit", number(s.base_unit));
     put(d, "reset_on_wins", count(static_cast<std::uint64_t>(s.reset_on_wins)));
@@ -430,7 +430,7 @@ Ref setting(const odds::settings::Setting& s, double initial_balance) {
     return d;
 }
 
-double loss_of(const odds::settings::Setting& s, double initial_balance) {
+double loss_of(const odds::best_settings::Setting& s, double initial_balance) {
     return money::round_cents(initial_balance) - s.result.expected_final_balance;
 }
 
@@ -454,13 +454,13 @@ Ref best_settings(Handle module, Handle initial_balance, Handle goal, Handle max
         too_large(module, bound, "max_settings",
                   glue::own(PyUnicode_FromFormat("more than max_settings (%zu) settings to solve", bound)));
     }
-    std::vector<odds::settings::Setting> settings;
+    std::vector<odds::best_settings::Setting> settings;
     for (std::int64_t j = 1; j <= static_cast<std::int64_t>(units); ++j)
         for (std::int64_t r = 0; r <= resets; ++r)
             settings.push_back({money::round_nanos(static_cast<double>(j) * shape.smallest_chip), r, false, {}});
     try {
         unlocked([&](Unlocked& pace) {
-            odds::settings::solve_all<money::round_cents>(settings, shape, bound, pace);
+            odds::best_settings::solve_all<money::round_cents>(settings, shape, bound, pace);
             return true;
         });
     } catch (const std::runtime_error& e) {
@@ -469,7 +469,7 @@ Ref best_settings(Handle module, Handle initial_balance, Handle goal, Handle max
 
     const double start = shape.initial_balance;
     Ref all = glue::own(PyList_New(0)), unsolved = glue::own(PyList_New(0));
-    std::vector<const odds::settings::Setting*> solved;
+    std::vector<const odds::best_settings::Setting*> solved;
     for (const auto& s : settings) {
         if (s.solved) {
             solved.push_back(&s);
@@ -482,7 +482,7 @@ Ref best_settings(Handle module, Handle initial_balance, Handle goal, Handle max
     }
     // Best: the greatest chance of "Won", then the least expected loss, then
     // the first in order (smaller base unit, then smaller reset limit).
-    auto won = [](const odds::settings::Setting* a) { return a->result.outcomes[odds::live::Won]; };
+    auto won = [](const odds::best_settings::Setting* a) { return a->result.outcomes[odds::live::Won]; };
     auto ranked = solved;
     std::sort(ranked.begin(), ranked.end(), [&](auto a, auto b) {
         if (won(a) != won(b)) return won(a) > won(b);
