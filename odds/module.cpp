@@ -490,7 +490,8 @@ Ref best_settings(Handle module, Handle initial_balance, Handle goal, Handle max
         return a < b;
     });
     // The frontier: by rising expected loss, each setting that reaches the
-    // goal more often than every one before it.
+    // goal more often than every one before it, and each equal to the one
+    // kept before it on both (no other beats it either).
     auto by_loss = solved;
     std::sort(by_loss.begin(), by_loss.end(), [&](auto a, auto b) {
         if (loss_of(*a, start) != loss_of(*b, start)) return loss_of(*a, start) < loss_of(*b, start);
@@ -499,9 +500,12 @@ Ref best_settings(Handle module, Handle initial_balance, Handle goal, Handle max
     });
     Ref frontier = glue::own(PyList_New(0));
     double highest = -1.0;
+    const odds::best_settings::Setting* last = nullptr;
     for (const auto* s : by_loss) {
-        if (!(won(s) > highest)) continue;
+        const bool equal = last != nullptr && won(s) == won(last) && loss_of(*s, start) == loss_of(*last, start);
+        if (!(won(s) > highest) && !equal) continue;
         highest = won(s);
+        last = s;
         glue::append(frontier, setting(*s, start));
     }
     Ref result = glue::own(PyDict_New());

@@ -323,12 +323,19 @@ def test_each_setting_is_what_solve_live_gives_and_the_frontier_is_undominated()
         return any(t["won"] >= s["won"] and t["expected_loss"] <= s["expected_loss"]
                    and (t["won"], t["expected_loss"]) != (s["won"], s["expected_loss"]) for t in settings)
 
-    frontier = got["frontier"]
-    assert frontier and all(not beaten(s) for s in frontier)
-    points = {(s["won"], s["expected_loss"]) for s in settings if not beaten(s)}
-    assert {(s["won"], s["expected_loss"]) for s in frontier} == points and len(frontier) == len(points)
-    assert [s["expected_loss"] for s in frontier] == sorted(s["expected_loss"] for s in frontier)
+    # Every setting that no other beats, equal ones included, by rising expected loss.
+    undominated = sorted((s for s in settings if not beaten(s)), key=lambda s: (s["expected_loss"], -s["won"]))
+    assert got["frontier"] and got["frontier"] == undominated
     assert got["best"] == max(settings, key=lambda s: (s["won"], -s["expected_loss"]))
+
+
+def test_the_frontier_keeps_settings_equal_to_an_earlier_one():
+    # (5.0, 1) and (5.0, 2) end after one spin alike: the same chance, loss and spins.
+    got = odds.best_settings(97.3, 36, 34.9, 8.0, 1, max_reset=2)
+    first = [(s["base_unit"], s["reset_on_wins"]) for s in got["frontier"][:3]]
+    assert first == [(5.0, 1), (5.0, 2), (3.0, 2)]
+    equal = [{k: v for k, v in s.items() if k != "reset_on_wins"} for s in got["frontier"][:2]]
+    assert equal[0] == equal[1]
 
 
 def test_settings_beyond_the_state_bound_are_named_not_guessed():
