@@ -64,8 +64,9 @@ inline const Setting* best(const std::vector<const Setting*>& solved, double ini
 // The frontier: the settings that no other beats on both the chance of "Won"
 // and the expected loss, by rising expected loss. Taken in that order (of
 // equal loss the greater chance first), a setting is on it if it reaches the
-// goal more often than every one before it, or if it equals the one kept
-// before it on both, which no other beats either.
+// goal more often than every one before it. Of settings equal on both, the
+// first in the grid stands for them: on a wide grid hundreds of base units
+// too large to start a session are all equal at nothing won, nothing lost.
 inline std::vector<const Setting*> frontier(const std::vector<const Setting*>& solved, double initial_balance) {
     auto by_loss = solved;
     std::sort(by_loss.begin(), by_loss.end(), [&](const Setting* a, const Setting* b) {
@@ -77,9 +78,7 @@ inline std::vector<const Setting*> frontier(const std::vector<const Setting*>& s
     std::vector<const Setting*> kept;
     double highest = -1.0;
     for (const Setting* s : by_loss) {
-        const bool equal = !kept.empty() && won(*s) == won(*kept.back()) &&
-                           loss_of(*s, initial_balance) == loss_of(*kept.back(), initial_balance);
-        if (!(won(*s) > highest) && !equal) continue;
+        if (!(won(*s) > highest)) continue;
         highest = won(*s);
         kept.push_back(s);
     }
