@@ -17,7 +17,7 @@
 
 #include "odds/live.hpp"
 
-namespace odds::settings {
+namespace odds::best_settings {
 
 struct Setting {
     double base_unit;
@@ -126,4 +126,4 @@ void solve_all(std::vector<Setting>& settings, const live::Session& shape, std::
     if (failed) std::rethrow_exception(failed);
 }
 
-}  // namespace odds::settings
+}  // namespace odds::best_settings

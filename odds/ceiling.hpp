@@ -325,8 +325,8 @@ std::vector<double> plan_values(const Process& process, const std::vector<Action
         return solve_outright(process, plan, past, envelope, reward, end, pace);
     std::vector<double> v(n + past);
     for (std::size_t i = 0; i < n + past; ++i) v[i] = i < n && plan[i].bet >= 0 ? (warm ? (*warm)[i] : 0.0) : end(i);
-    odds::detail::Convergence convergence(odds::detail::kSweepFloor);
-    for (int sweep = 0; sweep < odds::detail::kMostIterations; ++sweep) {
+    odds::markov::Convergence convergence(odds::markov::kSweepFloor);
+    for (int sweep = 0; sweep < odds::markov::kMostIterations; ++sweep) {
         double change = 0.0, total = 0.0;
         for (std::size_t k = 1; k < n; ++k) {
             const std::size_t i = sweep % 2 == 0 ? k : n - k;
