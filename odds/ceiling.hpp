@@ -84,11 +84,6 @@ struct Result {
     std::vector<char> reached;   // by room: whether the plan can bring the session there
 };
 
-// Decision states beyond the caller's bound.
-inline std::size_t states_of(const Problem& p) noexcept {
-    return p.room > 0 && p.goal > 0 ? static_cast<std::size_t>(p.room + p.goal - 1) : 0;
-}
-
 namespace detail {
 
 class Process {
