@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace odds::pool {
 
 // Each thread of best_settings holds one chain of up to max_states states.
@@ -50,9 +54,19 @@ inline unsigned threads_asked() noexcept {
 // other thread of it changes the environment meanwhile.
 inline const unsigned g_threads_asked = threads_asked();
 
+// The cores this process may run on: on Linux those its affinity leaves it
+// (taskset, a container's share), not all of the machine's.
+inline unsigned usable_cores() noexcept {
+#if defined(__linux__)
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(CPU_COUNT(&cores));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 inline unsigned most_threads() noexcept {
     if (g_threads_asked != 0) return g_threads_asked;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+    return std::clamp(usable_cores(), 1u, kMostThreads);
 }
 
 // A solver's estimate of its work: how long it would take on one core.
