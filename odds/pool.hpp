@@ -5,8 +5,9 @@
 // piece of work ends when every helper has left it, and on a machine whose
 // cores are all busy (builds, test runs, anything copying memory) a helper
 // started for it may wait milliseconds for a core before it even looks:
-// the ceiling's passes of a few hundred microseconds each, threaded, came
-// out seven times slower than on the calling thread alone. So work that
+// the ceiling's passes, threaded, did their 0.2 to 0.4 ms of work and then
+// waited 2 to 8 ms each for their helpers, which made the whole solve six
+// or seven times slower than on the calling thread alone. So work that
 // would take less than kThreadedFrom on one core stays on the calling
 // thread, where it pays for nothing.
 #pragma once
