@@ -81,3 +81,13 @@ def test_ceiling_benchmark_runs_and_its_plain_python_value_iteration_agrees():
     lines = out.getvalue().splitlines()
     assert len(lines) == 1 + 2 + len(bench.CASES) + 4  # version, ceiling header and titles, a row per case, advice
     assert lines[-3].split()[:2] == ["advice", "step"]
+
+
+def test_threads_benchmark_runs():
+    bench = load("threads")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        bench.main(["--rounds", "1", "--repeat", "1", "--least", "0", "--no-load", "--no-large"])
+    lines = out.getvalue().splitlines()
+    assert len(lines) == 2 + 3  # versions, column titles, a row per case; the figures of the two agreed
+    assert [line.split()[0] for line in lines[2:]] == ["ceiling", "best_settings", "heat"]

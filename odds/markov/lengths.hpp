@@ -165,10 +165,4 @@ SpinQuantiles spin_quantiles_within(const Graph& g, std::span<const double> leve
     return q;
 }
 
-// The same within kMostSpins, without the chance left.
-template <class Pace>
-std::vector<std::uint64_t> spin_quantiles(const Graph& g, std::span<const double> levels, Pace& pace) {
-    return spin_quantiles_within(g, levels, kMostSpins, pace).spins;
-}
-
 }  // namespace odds
