@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "odds/live.hpp"
+#include "odds/pool.hpp"
 
-namespace odds::settings {
+namespace odds::best_settings {
 
 struct Setting {
     double base_unit;
@@ -34,13 +35,9 @@ struct Abandoned {};
 // waiting: enough for the pace to read its clock.
 constexpr std::size_t kWaitWork = 1 << 16;
 
-// Each thread holds at most one chain of up to max_states states.
-constexpr unsigned kMostThreads = 8;
-
-inline unsigned threads_for(std::size_t tasks) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::min<std::size_t>({tasks, cores, kMostThreads}));
-}
+// A setting's chain weighs about this long for each chip between the loss
+// limit and the goal.
+constexpr pool::Time kTimePerChip{50.0};
 
 // `pace` belongs to the calling thread; the settings are solved in the order
 // given, the first ones taken first (put the costly ones there).
@@ -92,32 +89,28 @@ void solve_all(std::vector<Setting>& settings, const live::Session& shape, std::
         }
     };
 
-    std::vector<std::thread> helpers;
-    const unsigned threads = threads_for(settings.size());
+    const double chips = (shape.goal + shape.max_loss) / shape.smallest_chip;
+    const unsigned threads =
+        pool::threads_for(static_cast<double>(settings.size()) * std::max(chips, 1.0) * kTimePerChip, settings.size());
+    // Counted before a helper takes a setting: once the calling thread has
+    // run out of settings, a helper that has not counted itself finds none.
     std::atomic<unsigned> running{0};
-    // Stopped and joined however the calling thread leaves.
-    struct Joined {
-        std::vector<std::thread>& threads;
-        std::atomic<bool>& stop;
-        ~Joined() {
-            stop.store(true);
-            for (auto& t : threads) t.join();
-        }
-    } joined{helpers, stop};
-    for (unsigned t = 1; t < threads; ++t) {
-        running.fetch_add(1);
-        helpers.emplace_back([&] {
+    auto share = [&](bool own) {
+        if (!own) {
+            running.fetch_add(1);
             run(nullptr);
             running.fetch_sub(1);
-        });
-    }
-    run(&pace);
-    // A helper may still be solving its last setting: keep answering
-    // Ctrl-C meanwhile.
-    while (!stop.load() && running.load() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        pace.step(kWaitWork);
-    }
+            return;
+        }
+        run(&pace);
+        // A helper may still be solving its last setting: keep answering
+        // Ctrl-C meanwhile.
+        while (!stop.load() && running.load() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pace.step(kWaitWork);
+        }
+    };
+    pool::side_by_side(threads, share, [&]() noexcept { stop.store(true); });
     std::exception_ptr failed;
     {
         const std::lock_guard<std::mutex> held(failure_lock);
@@ -126,4 +119,4 @@ void solve_all(std::vector<Setting>& settings, const live::Session& shape, std::
     if (failed) std::rethrow_exception(failed);
 }
 
-}  // namespace odds::settings
+}  // namespace odds::best_settings

@@ -23,11 +23,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "odds/markov/sweeps.hpp"
+#include "odds/pool.hpp"
 
 namespace odds::ceiling {
 
@@ -60,11 +60,10 @@ constexpr std::int32_t kMostPays = 35;
 // the solved values, far below any difference a player could see.
 constexpr double kTie = 1e-12;
 
-// A pass over the rooms is shared out over threads once it weighs this many
-// stakes (a few hundred microseconds' work), in tasks of this many rooms.
-constexpr std::size_t kThreadedFrom = 1 << 18;
+// A pass over the rooms is shared out over threads where the pool finds it
+// long enough, in tasks of this many rooms; a stake weighs about this long.
 constexpr std::size_t kRoomsPerTask = 64;
-constexpr unsigned kMostThreads = 8;
+constexpr pool::Time kTimePerStake{0.6};
 
 struct Problem {
     std::int64_t room;                     // chips above the loss limit at the start
@@ -84,11 +83,6 @@ struct Result {
     std::size_t states = 0;      // the rooms at which a stake is possible
     std::vector<char> reached;   // by room: whether the plan can bring the session there
 };
-
-// Decision states beyond the caller's bound.
-inline std::size_t states_of(const Problem& p) noexcept {
-    return p.room > 0 && p.goal > 0 ? static_cast<std::size_t>(p.room + p.goal - 1) : 0;
-}
 
 namespace detail {
 
@@ -325,8 +319,8 @@ std::vector<double> plan_values(const Process& process, const std::vector<Action
         return solve_outright(process, plan, past, envelope, reward, end, pace);
     std::vector<double> v(n + past);
     for (std::size_t i = 0; i < n + past; ++i) v[i] = i < n && plan[i].bet >= 0 ? (warm ? (*warm)[i] : 0.0) : end(i);
-    odds::detail::Convergence convergence(odds::detail::kSweepFloor);
-    for (int sweep = 0; sweep < odds::detail::kMostIterations; ++sweep) {
+    odds::markov::Convergence convergence(odds::markov::kSweepFloor);
+    for (int sweep = 0; sweep < odds::markov::kMostIterations; ++sweep) {
         double change = 0.0, total = 0.0;
         for (std::size_t k = 1; k < n; ++k) {
             const std::size_t i = sweep % 2 == 0 ? k : n - k;
@@ -360,10 +354,10 @@ bool improve(const Process& process, const std::vector<double>& v, std::vector<A
     // A pass as a whole weighs `work` stakes.
     const std::size_t n = process.size();
     const unsigned threads =
-        work < kThreadedFrom ? 1u : std::max(1u, std::min(std::thread::hardware_concurrency(), kMostThreads));
+        pool::threads_for(static_cast<double>(work) * kTimePerStake, (n + kRoomsPerTask - 1) / kRoomsPerTask);
     std::atomic<std::size_t> next{1};
     std::atomic<bool> changed{false};
-    auto run = [&](Pace* own) {
+    auto run = [&](bool own) {
         std::size_t done = 0;
         bool moved = false;
         for (std::size_t from; (from = next.fetch_add(kRoomsPerTask)) < n;) {
@@ -373,19 +367,12 @@ bool improve(const Process& process, const std::vector<double>& v, std::vector<A
                 moved = moved || a.bet != plan[i].bet || a.stake != plan[i].stake;
                 plan[i] = a;
             }
-            if (own != nullptr) own->step(std::exchange(done, 0));
+            if (own) pace.step(std::exchange(done, 0));
         }
         if (moved) changed.store(true);
     };
-    std::vector<std::jthread> helpers;  // joined on the way out, however it is left
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(run, nullptr);
-    try {
-        run(&pace);
-    } catch (...) {
-        next.store(n);  // the helpers stop after the rooms they hold
-        throw;
-    }
-    helpers.clear();
+    // The helpers leave after the rooms they hold.
+    pool::side_by_side(threads, run, [&]() noexcept { next.store(n); });
     return changed.load();
 }
 

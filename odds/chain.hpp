@@ -2,7 +2,7 @@
 // wheel, solved exactly. Pure C++: the states are the simulator's own
 // (balance as it holds and rounds it, losses since the last reset, whether
 // one win has followed them), reached with the simulator's arithmetic and
-// its rules of play (common/offline_rules.hpp). test_odds.py holds the chain
+// its rules of play (rules/offline.hpp). test_odds.py holds the chain
 // to the same rules written in plain Python and solved in rationals, and
 // test_odds_validation.py to the simulator over every spin sequence of
 // small sessions.
@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/doubles.hpp"
-#include "common/offline_rules.hpp"
 #include "odds/interner.hpp"
 #include "odds/markov/graph.hpp"
 #include "odds/markov/sum.hpp"
 #include "odds/markov/visits.hpp"
+#include "rules/offline.hpp"
 
 namespace odds {
 

@@ -1,7 +1,10 @@
 // Twin_Tier_Odds: the exact odds, on a fair single-zero wheel, of the offline
 // session (`solve`) and of the live session as Twin_Tier_Strategy plays it
-// (`solve_live`). The solvers are pure C++ and run with the interpreter's
-// lock released.
+// (`solve_live`), the greatest chance any staking plan has (`ceiling`) and
+// the live session's best settings (`best_settings`). The solvers and their
+// rankings are pure C++ in the headers of odds/ and run with the
+// interpreter's lock released; this file converts their arguments and
+// results and raises what they refuse.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/doubles.hpp"
@@ -19,10 +23,13 @@
 #include "common/money.hpp"
 #include "common/pyglue.hpp"
 #include "common/version_check.hpp"
-#include "odds/ceiling.hpp"
-#include "odds/chain.hpp"
-#include "odds/live.hpp"
 #include "odds/best_settings.hpp"
+#include "odds/ceiling.hpp"
+#include "odds/ceiling_chips.hpp"
+#include "odds/chain.hpp"
+#include "odds/expected_loss.hpp"
+#include "odds/live.hpp"
+#include "odds/ranking.hpp"
 
 namespace {
 
@@ -196,50 +203,21 @@ State& state_of(Handle module) { return *static_cast<State*>(PyModule_GetState(m
 
 void put(Handle dict, const char* key, Handle value) { glue::check(PyDict_SetItemString(dict, key, value)); }
 
-// ---- The offline session. ----
+// ---- The solvers' refusals. ----
 
-odds::Solution offline_solution(Handle module, const odds::Session& session, std::size_t max_states) {
+// `solver(pace)` run without the interpreter's lock, and what it refuses
+// raised as callers know it; `bound` names the parameter of the bound in
+// force, for a chain beyond it. Each solver meets only some of these.
+template <class Solver>
+auto solved(Handle module, const char* bound, Solver&& solver) {
     try {
-        return unlocked(
-            [&](Unlocked& pace) { return odds::Chain<money::round_cents>(session, max_states).solve(pace); });
+        return unlocked(std::forward<Solver>(solver));
     } catch (const odds::TooManyStates& e) {
-        too_many_states(module, e.limit, "max_states");
+        too_many_states(module, e.limit, bound);
     } catch (const odds::StakeOverflow&) {
         glue::raise(PyExc_ValueError,
                     "base_unit is so small that the simulator's stake overflows (OverflowError) before the session "
                     "can end");
-    } catch (const std::runtime_error& e) {
-        glue::raise(PyExc_ArithmeticError, e.what());
-    }
-}
-
-Ref solve(Handle module, Handle base_unit, Handle initial_balance, Handle goal, Handle max_loss, Handle max_states) {
-    const odds::Session session{amount(base_unit, "base_unit"), amount(initial_balance, "initial_balance"),
-                                amount(goal, "goal"), amount(max_loss, "max_loss")};
-    const std::size_t bound = work_bound(max_states, "max_states");
-    if (!(session.base_unit > 0.0)) glue::raise(PyExc_ValueError, "base_unit must be greater than 0");
-    const odds::Solution s = offline_solution(module, session, bound);
-    Ref result = glue::own(PyDict_New());
-    put(result, "probability", number(s.probability));
-    put(result, "expected_spins", number(s.expected_spins));
-    put(result, "expected_staked", number(s.expected_staked));
-    put(result, "expected_final_balance", number(s.expected_final_balance));
-    put(result, "expected_loss", number(money::round_cents(session.initial_balance) - s.expected_final_balance));
-    put(result, "states", count(s.states));
-    return result;
-}
-
-// ---- The live session. ----
-
-// The outcome texts of the live session's report, in odds::live::Outcome's order.
-constexpr const char* kOutcomeTexts[odds::live::kOutcomes] = {"Won", "Lost", "Table Limit", "Tied"};
-
-odds::live::Result live_solution(Handle module, const odds::live::Session& session, std::size_t max_states) {
-    try {
-        return unlocked(
-            [&](Unlocked& pace) { return odds::live::solve<money::round_cents>(session, max_states, pace); });
-    } catch (const odds::TooManyStates& e) {
-        too_many_states(module, e.limit, "max_states");
     } catch (const odds::NeverEnds&) {
         glue::raise(PyExc_ValueError,
                     "the session can go on forever: a stake that rounds to 0.00 never moves the balance");
@@ -251,6 +229,31 @@ odds::live::Result live_solution(Handle module, const odds::live::Session& sessi
     }
 }
 
+// ---- The offline session. ----
+
+Ref solve(Handle module, Handle base_unit, Handle initial_balance, Handle goal, Handle max_loss, Handle max_states) {
+    const odds::Session session{amount(base_unit, "base_unit"), amount(initial_balance, "initial_balance"),
+                                amount(goal, "goal"), amount(max_loss, "max_loss")};
+    const std::size_t bound = work_bound(max_states, "max_states");
+    if (!(session.base_unit > 0.0)) glue::raise(PyExc_ValueError, "base_unit must be greater than 0");
+    const odds::Solution s = solved(module, "max_states", [&](Unlocked& pace) {
+        return odds::Chain<money::round_cents>(session, bound).solve(pace);
+    });
+    Ref result = glue::own(PyDict_New());
+    put(result, "probability", number(s.probability));
+    put(result, "expected_spins", number(s.expected_spins));
+    put(result, "expected_staked", number(s.expected_staked));
+    put(result, "expected_final_balance", number(s.expected_final_balance));
+    put(result, "expected_loss", number(odds::expected_loss(session.initial_balance, s.expected_final_balance)));
+    put(result, "states", count(s.states));
+    return result;
+}
+
+// ---- The live session. ----
+
+// The outcome texts of the live session's report, in odds::live::Outcome's order.
+constexpr const char* kOutcomeTexts[odds::live::kOutcomes] = {"Won", "Lost", "Table Limit", "Tied"};
+
 Ref live_result(const odds::live::Result& r, double initial_balance) {
     Ref result = glue::own(PyDict_New());
     Ref outcomes = glue::own(PyDict_New());
@@ -259,7 +262,7 @@ Ref live_result(const odds::live::Result& r, double initial_balance) {
     put(result, "expected_spins", number(r.expected_spins));
     put(result, "expected_staked", number(r.expected_staked));
     put(result, "expected_final_balance", number(r.expected_final_balance));
-    put(result, "expected_loss", number(money::round_cents(initial_balance) - r.expected_final_balance));
+    put(result, "expected_loss", number(odds::expected_loss(initial_balance, r.expected_final_balance)));
     put(result, "states", count(r.states));
     Ref balances = glue::own(PyList_New(static_cast<Py_ssize_t>(r.final_balances.size())));
     for (std::size_t i = 0; i < r.final_balances.size(); ++i) {
@@ -287,24 +290,16 @@ Ref solve_live(Handle module, Handle base_unit, Handle initial_balance, Handle g
                                       positive(table_max, "table_max"),
                                       positive(smallest_chip, "smallest_chip")};
     const std::size_t bound = work_bound(max_states, "max_states");
-    return live_result(live_solution(module, session, bound), session.initial_balance);
+    const odds::live::Result r = solved(module, "max_states", [&](Unlocked& pace) {
+        return odds::live::solve<money::round_cents>(session, bound, pace);
+    });
+    return live_result(r, session.initial_balance);
 }
 
 // ---- The ceiling of any staking plan. ----
 
-// A whole number of chips in an amount, as the simulated table counts them:
-// the quotient rounded to nine digits first, so that 0.3 / 0.1 is 3.
-double chips_in(double amount, double chip) { return money::round_nanos(amount / chip); }
-
-// Chips past this are beyond any bound of states or stakes the solver could meet.
-constexpr double kMostChips = 1e15;
-
-std::int64_t whole_chips(double quotient, bool up) {
-    const double q = std::clamp(up ? std::ceil(quotient) : std::floor(quotient), -kMostChips, kMostChips);
-    return static_cast<std::int64_t>(q);
-}
-
-std::array<std::int64_t, odds::ceiling::kBets> stake_limits(Handle limits, double chip) {
+// The table's seven limits, as amounts.
+std::array<double, odds::ceiling::kLimits> table_limits(Handle limits) {
     if (PyUnicode_Check(limits) || PyBytes_Check(limits) || !PySequence_Check(limits)) {
         glue::raise_format(PyExc_TypeError, "limits must be a sequence of %zu numbers, not %.200s",
                            odds::ceiling::kLimits, Py_TYPE(limits)->tp_name);
@@ -317,10 +312,7 @@ std::array<std::int64_t, odds::ceiling::kBets> stake_limits(Handle limits, doubl
     std::array<double, odds::ceiling::kLimits> limit{};
     for (std::size_t i = 0; i < odds::ceiling::kLimits; ++i)
         limit[i] = positive(PySequence_Fast_GET_ITEM(items.get(), static_cast<Py_ssize_t>(i)), "each of limits");
-    std::array<std::int64_t, odds::ceiling::kBets> most{};
-    for (std::size_t b = 0; b < odds::ceiling::kBets; ++b)
-        most[b] = std::max<std::int64_t>(0, whole_chips(chips_in(limit[odds::ceiling::kBet[b].limit], chip), false));
-    return most;
+    return limit;
 }
 
 // Which bets the plan may place: all, or those named.
@@ -364,7 +356,7 @@ std::array<bool, odds::ceiling::kBets> allowed_bets(Handle bets) {
 Ref action(const odds::ceiling::Action& a, double chip) {
     if (a.bet < 0) return glue::own(Py_NewRef(Py_None));
     Ref name = glue::own(PyUnicode_FromString(odds::ceiling::kBet[static_cast<std::size_t>(a.bet)].name));
-    Ref stake = number(money::round_nanos(static_cast<double>(a.stake) * chip));
+    Ref stake = number(odds::ceiling::amount_of(static_cast<double>(a.stake), chip));
     return glue::own(PyTuple_Pack(2, name.get(), stake.get()));
 }
 
@@ -374,43 +366,29 @@ Ref ceiling(Handle module, Handle initial_balance, Handle goal, Handle max_loss,
     const double target = amount(goal, "goal");
     const double loss = amount(max_loss, "max_loss");
     const double chip = positive(smallest_chip, "smallest_chip");
-    std::array<std::int64_t, odds::ceiling::kBets> most = stake_limits(limits, chip);
-    const std::array<bool, odds::ceiling::kBets> allowed = allowed_bets(bets);
+    const odds::ceiling::Amounts amounts{start, target, loss, chip, table_limits(limits), allowed_bets(bets)};
     const std::size_t bound = work_bound(max_balances, "max_balances");
-    for (std::size_t b = 0; b < odds::ceiling::kBets; ++b)
-        if (!allowed[b]) most[b] = 0;
-    // No balance goes below nothing, whatever the loss limit allows: a
-    // player cannot stake chips they do not hold.
-    const double room = chips_in(std::min(loss, start), chip), to_win = chips_in(target, chip);
-    if (room > 0.0 && to_win > 0.0 && std::floor(room) + std::ceil(to_win) - 1.0 > static_cast<double>(bound))
-        too_many_states(module, bound, "max_balances");
-    const odds::ceiling::Problem problem{whole_chips(room, false), whole_chips(to_win, true), most};
-    odds::ceiling::Result r;
-    try {
-        r = unlocked([&](Unlocked& pace) { return odds::ceiling::solve(problem, pace); });
-    } catch (const std::runtime_error& e) {
-        glue::raise(PyExc_ArithmeticError, e.what());
-    }
+    if (odds::ceiling::balances(amounts) > static_cast<double>(bound)) too_many_states(module, bound, "max_balances");
+    const odds::ceiling::Problem problem = odds::ceiling::problem(amounts);
+    const odds::ceiling::Result r =
+        solved(module, "max_balances", [&](Unlocked& pace) { return odds::ceiling::solve(problem, pace); });
 
     Ref result = glue::own(PyDict_New());
     put(result, "probability", number(r.probability));
     put(result, "expected_spins", number(r.expected_spins));
-    put(result, "expected_loss", number(0.0 - r.expected_gain * chip));
+    put(result, "expected_loss", number(odds::ceiling::expected_loss(r, chip)));
     const auto first = static_cast<std::size_t>(std::max<std::int64_t>(problem.room, 0));
     put(result, "first_bet", first < r.plan.size() ? action(r.plan[first], chip) : glue::own(Py_NewRef(Py_None)));
-    // The balances the plan can bring the session to, each with its stake.
-    auto placed_at = [&](std::size_t i) { return r.plan[i].bet >= 0 && r.reached[i]; };
     std::size_t placed = 0;
-    for (std::size_t i = 0; i < r.plan.size(); ++i) placed += placed_at(i) ? 1 : 0;
+    for (std::size_t i = 0; i < r.plan.size(); ++i) placed += odds::ceiling::placed_at(r, i) ? 1 : 0;
     Ref plan = glue::own(PyList_New(static_cast<Py_ssize_t>(placed)));
     Py_ssize_t at = 0;
     for (std::size_t i = 0; i < r.plan.size(); ++i) {
+        if (!odds::ceiling::placed_at(r, i)) continue;
         const odds::ceiling::Action& a = r.plan[i];
-        if (!placed_at(i)) continue;
-        const double offset = static_cast<double>(i) - static_cast<double>(problem.room);
-        Ref balance = number(money::round_nanos(start + offset * chip));
+        Ref balance = number(odds::ceiling::balance_at(amounts, problem, i));
         Ref name = glue::own(PyUnicode_FromString(odds::ceiling::kBet[static_cast<std::size_t>(a.bet)].name));
-        Ref stake = number(money::round_nanos(static_cast<double>(a.stake) * chip));
+        Ref stake = number(odds::ceiling::amount_of(static_cast<double>(a.stake), chip));
         PyList_SET_ITEM(plan.get(), at++, glue::own(PyTuple_Pack(3, balance.get(), name.get(), stake.get())).release());
     }
     put(result, "plan", plan);
@@ -420,94 +398,59 @@ Ref ceiling(Handle module, Handle initial_balance, Handle goal, Handle max_loss,
 
 // ---- The strategy's own best settings. ----
 
-Ref setting(const odds::settings::Setting& s, double initial_balance) {
+Ref setting(const odds::best_settings::Setting& s, double initial_balance) {
     Ref d = glue::own(PyDict_New());
     put(d, "base_unit", number(s.base_unit));
     put(d, "reset_on_wins", count(static_cast<std::uint64_t>(s.reset_on_wins)));
-    put(d, "won", number(s.result.outcomes[odds::live::Won]));
-    put(d, "expected_loss", number(money::round_cents(initial_balance) - s.result.expected_final_balance));
+    put(d, "won", number(odds::best_settings::won(s)));
+    put(d, "expected_loss", number(odds::best_settings::loss_of(s, initial_balance)));
     put(d, "expected_spins", number(s.result.expected_spins));
     return d;
 }
 
-double loss_of(const odds::settings::Setting& s, double initial_balance) {
-    return money::round_cents(initial_balance) - s.result.expected_final_balance;
+Ref settings_list(const std::vector<const odds::best_settings::Setting*>& settings, double initial_balance) {
+    Ref list = glue::own(PyList_New(0));
+    for (const auto* s : settings) glue::append(list, setting(*s, initial_balance));
+    return list;
 }
 
 Ref best_settings(Handle module, Handle initial_balance, Handle goal, Handle max_loss, Handle table_max,
                   Handle smallest_chip, Handle max_reset, Handle max_settings) {
-    odds::live::Session shape{0.0,
-                              amount(initial_balance, "initial_balance"),
-                              amount(goal, "goal"),
-                              amount(max_loss, "max_loss"),
-                              0,
-                              positive(table_max, "table_max"),
-                              positive(smallest_chip, "smallest_chip")};
+    const odds::live::Session shape{0.0,
+                                    amount(initial_balance, "initial_balance"),
+                                    amount(goal, "goal"),
+                                    amount(max_loss, "max_loss"),
+                                    0,
+                                    positive(table_max, "table_max"),
+                                    positive(smallest_chip, "smallest_chip")};
     const std::int64_t resets = max_reset == nullptr ? kDefaultMaxReset : wins_limit(max_reset, "max_reset");
     // One number bounds the settings and each one's chain, as max_states
     // did when it was the only name.
     const std::size_t bound = work_bound(max_settings, "max_settings");
-    // Every base unit of whole chips whose base stake the table takes: one
-    // position holds one base unit.
-    const double units = std::floor(chips_in(shape.table_max, shape.smallest_chip));
-    if (units * static_cast<double>(resets + 1) > static_cast<double>(bound)) {
+    if (odds::best_settings::grid_size(shape, resets) > static_cast<double>(bound)) {
         too_large(module, bound, "max_settings",
                   glue::own(PyUnicode_FromFormat("more than max_settings (%zu) settings to solve", bound)));
     }
-    std::vector<odds::settings::Setting> settings;
-    for (std::int64_t j = 1; j <= static_cast<std::int64_t>(units); ++j)
-        for (std::int64_t r = 0; r <= resets; ++r)
-            settings.push_back({money::round_nanos(static_cast<double>(j) * shape.smallest_chip), r, false, {}});
-    try {
-        unlocked([&](Unlocked& pace) {
-            odds::settings::solve_all<money::round_cents>(settings, shape, bound, pace);
-            return true;
-        });
-    } catch (const std::runtime_error& e) {
-        glue::raise(PyExc_ArithmeticError, e.what());
-    }
+    std::vector<odds::best_settings::Setting> settings = odds::best_settings::grid(shape, resets);
+    solved(module, "max_settings", [&](Unlocked& pace) {
+        odds::best_settings::solve_all<money::round_cents>(settings, shape, bound, pace);
+        return true;
+    });
 
     const double start = shape.initial_balance;
-    Ref all = glue::own(PyList_New(0)), unsolved = glue::own(PyList_New(0));
-    std::vector<const odds::settings::Setting*> solved;
+    const std::vector<const odds::best_settings::Setting*> answered = odds::best_settings::solved(settings);
+    Ref unsolved = glue::own(PyList_New(0));
     for (const auto& s : settings) {
-        if (s.solved) {
-            solved.push_back(&s);
-            glue::append(all, setting(s, start));
-        } else {
-            Ref unit = number(s.base_unit);
-            Ref reset = count(static_cast<std::uint64_t>(s.reset_on_wins));
-            glue::append(unsolved, glue::own(PyTuple_Pack(2, unit.get(), reset.get())));
-        }
+        if (s.solved) continue;
+        Ref unit = number(s.base_unit);
+        Ref reset = count(static_cast<std::uint64_t>(s.reset_on_wins));
+        glue::append(unsolved, glue::own(PyTuple_Pack(2, unit.get(), reset.get())));
     }
-    // Best: the greatest chance of "Won", then the least expected loss, then
-    // the first in order (smaller base unit, then smaller reset limit).
-    auto won = [](const odds::settings::Setting* a) { return a->result.outcomes[odds::live::Won]; };
-    auto ranked = solved;
-    std::sort(ranked.begin(), ranked.end(), [&](auto a, auto b) {
-        if (won(a) != won(b)) return won(a) > won(b);
-        if (loss_of(*a, start) != loss_of(*b, start)) return loss_of(*a, start) < loss_of(*b, start);
-        return a < b;
-    });
-    // The frontier: by rising expected loss, each setting that reaches the
-    // goal more often than every one before it.
-    auto by_loss = solved;
-    std::sort(by_loss.begin(), by_loss.end(), [&](auto a, auto b) {
-        if (loss_of(*a, start) != loss_of(*b, start)) return loss_of(*a, start) < loss_of(*b, start);
-        if (won(a) != won(b)) return won(a) > won(b);
-        return a < b;
-    });
-    Ref frontier = glue::own(PyList_New(0));
-    double highest = -1.0;
-    for (const auto* s : by_loss) {
-        if (!(won(s) > highest)) continue;
-        highest = won(s);
-        glue::append(frontier, setting(*s, start));
-    }
+    const odds::best_settings::Setting* best = odds::best_settings::best(answered, start);
     Ref result = glue::own(PyDict_New());
-    put(result, "best", ranked.empty() ? glue::own(Py_NewRef(Py_None)) : setting(*ranked.front(), start));
-    put(result, "frontier", frontier);
-    put(result, "settings", all);
+    put(result, "best", best == nullptr ? glue::own(Py_NewRef(Py_None)) : setting(*best, start));
+    put(result, "frontier", settings_list(odds::best_settings::frontier(answered, start), start));
+    put(result, "settings", settings_list(answered, start));
     put(result, "unsolved", unsolved);
     return result;
 }
@@ -625,7 +568,10 @@ PyModuleDef_Slot g_slots[] = {
 PyModuleDef g_def = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = kModuleName,
-    .m_doc = "Exact odds of the Twin Tier offline and live sessions.",
+    .m_doc =
+        "Exact odds of the Twin Tier sessions: solve (the offline session), solve_live (the live\n"
+        "session), ceiling (the greatest chance any staking plan has of reaching the goal) and\n"
+        "best_settings (the live session's best settings for a goal and a loss limit).",
     .m_size = sizeof(State),
     .m_methods = g_methods,
     .m_slots = g_slots,

@@ -1,5 +1,6 @@
-// The simulated table's nearest_upper_multiple, by which the live session
-// halves its stake, in plain C++. tests/test_rounding.py holds it, and
+// The simulated table's arithmetic of chips: nearest_upper_multiple, by
+// which the live session halves its stake, and the chips in an amount, by
+// which the ceiling and best_settings count, in plain C++. tests/test_rounding.py holds it, and
 // the nine-digit rounding it is built on, against the table bit for bit
 // through the probe module.
 #pragma once
@@ -9,6 +10,10 @@
 #include "common/money.hpp"
 
 namespace odds::table {
+
+// A whole number of chips in an amount, as the simulated table counts them:
+// the quotient rounded to nine digits first, so that 0.3 / 0.1 is 3.
+inline double chips_in(double amount, double chip) noexcept { return money::round_nanos(amount / chip); }
 
 // What `math.ceil` raises for its argument, if anything.
 enum class Ceiling { Ok, Overflow, NotANumber };

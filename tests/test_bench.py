@@ -90,3 +90,13 @@ def test_analysis_step_benchmark_times_like_with_like():
         bench.main(["--repeat", "1", "--sessions", "1"])  # each way's figures must agree, or it raises
     lines = out.getvalue().splitlines()
     assert len(lines) == 3 and lines[2].split()[-2:][0].endswith("x") and lines[2].endswith("x")
+
+
+def test_threads_benchmark_runs():
+    bench = load("threads")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        bench.main(["--rounds", "1", "--repeat", "1", "--least", "0", "--no-load", "--no-large"])
+    lines = out.getvalue().splitlines()
+    assert len(lines) == 2 + 3  # versions, column titles, a row per case; the figures of the two agreed
+    assert [line.split()[0] for line in lines[2:]] == ["ceiling", "best_settings", "heat"]

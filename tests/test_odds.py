@@ -103,8 +103,9 @@ def test_keyword_arguments():
 
 
 def test_the_module_and_its_functions_as_the_interpreter_shows_them():
-    assert odds.__doc__ == "Exact odds of the Twin Tier offline and live sessions."
     names = ["solve", "solve_live", "ceiling", "best_settings"]
+    assert odds.__doc__.startswith("Exact odds of the Twin Tier sessions: ")
+    assert all(f"{name} (" in odds.__doc__ for name in names)
     assert [k for k in vars(odds) if not (k.startswith("__") and k.endswith("__"))] == [*names, "TooLarge"]
     for fn in map(vars(odds).get, names):
         assert isinstance(fn, types.BuiltinFunctionType)

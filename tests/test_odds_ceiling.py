@@ -323,12 +323,31 @@ def test_each_setting_is_what_solve_live_gives_and_the_frontier_is_undominated()
         return any(t["won"] >= s["won"] and t["expected_loss"] <= s["expected_loss"]
                    and (t["won"], t["expected_loss"]) != (s["won"], s["expected_loss"]) for t in settings)
 
-    frontier = got["frontier"]
-    assert frontier and all(not beaten(s) for s in frontier)
-    points = {(s["won"], s["expected_loss"]) for s in settings if not beaten(s)}
-    assert {(s["won"], s["expected_loss"]) for s in frontier} == points and len(frontier) == len(points)
-    assert [s["expected_loss"] for s in frontier] == sorted(s["expected_loss"] for s in frontier)
+    # Every setting that no other beats, by rising expected loss; of equal
+    # ones the first in the grid, the order of "settings".
+    undominated, seen = [], set()
+    for s in settings:
+        if not beaten(s) and (s["won"], s["expected_loss"]) not in seen:
+            seen.add((s["won"], s["expected_loss"]))
+            undominated.append(s)
+    undominated.sort(key=lambda s: (s["expected_loss"], -s["won"]))
+    assert got["frontier"] and got["frontier"] == undominated
     assert got["best"] == max(settings, key=lambda s: (s["won"], -s["expected_loss"]))
+
+
+def test_of_equal_settings_the_first_stands_for_them_on_the_frontier():
+    # (5.0, 1) and (5.0, 2) end after one spin alike: the same chance, loss and spins.
+    got = odds.best_settings(97.3, 36, 34.9, 8.0, 1, max_reset=2)
+    pair = [s for s in got["settings"] if s["base_unit"] == 5.0 and s["reset_on_wins"] in (1, 2)]
+    assert [{k: v for k, v in s.items() if k != "reset_on_wins"} for s in pair] == [
+        {k: v for k, v in pair[0].items() if k != "reset_on_wins"}] * 2
+    on_it = [(s["base_unit"], s["reset_on_wins"]) for s in got["frontier"]]
+    assert (5.0, 1) in on_it and (5.0, 2) not in on_it
+    # On the Penny grid the base units too large to start a session are all
+    # equal at nothing won and nothing lost: one of them stands for the rest.
+    wide = odds.best_settings(100, 20, 50, 50, 0.1)
+    assert sum(s["won"] == 0 and s["expected_loss"] == 0 for s in wide["frontier"]) <= 1
+    assert len({(s["won"], s["expected_loss"]) for s in wide["frontier"]}) == len(wide["frontier"])
 
 
 def test_settings_beyond_the_state_bound_are_named_not_guessed():

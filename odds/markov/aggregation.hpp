@@ -15,7 +15,7 @@
 #include "odds/markov/graph.hpp"
 #include "odds/markov/sweeps.hpp"
 
-namespace odds::detail {
+namespace odds::markov {
 
 // The aggregation step's own rounding: the chain of ranges is solved only as
 // well as its condition allows.
@@ -196,4 +196,4 @@ void aggregate_to_convergence(const Graph& g, const Block& b, std::vector<double
     throw std::runtime_error("the solver did not converge");
 }
 
-}  // namespace odds::detail
+}  // namespace odds::markov

@@ -10,7 +10,7 @@
 
 #include "odds/markov/graph.hpp"
 
-namespace odds::detail {
+namespace odds::markov {
 
 // Where each state's visits come from: predecessors with the chance of the
 // step, in compressed rows.
@@ -114,4 +114,4 @@ inline Block make_block(const Graph& g, const Predecessors& p, std::span<const s
     return b;
 }
 
-}  // namespace odds::detail
+}  // namespace odds::markov

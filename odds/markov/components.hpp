@@ -7,7 +7,7 @@
 
 #include "odds/markov/graph.hpp"
 
-namespace odds::detail {
+namespace odds::markov {
 
 // The states grouped by strongly connected component, components upstream
 // first, and within one component in reverse order of finishing in the depth
@@ -86,4 +86,4 @@ Components components(const Graph& g, Pace& pace) {
     return out;
 }
 
-}  // namespace odds::detail
+}  // namespace odds::markov

@@ -9,7 +9,7 @@
 #include "odds/markov/block.hpp"
 #include "odds/markov/graph.hpp"
 
-namespace odds::detail {
+namespace odds::markov {
 
 // The states of a block that a sweep computes from a value it has not yet
 // updated: the heads of the edges that run against the sweep order. Once
@@ -114,4 +114,4 @@ inline void solve_by_cut(const Block& b, const std::vector<std::int32_t>& cut, s
     }
 }
 
-}  // namespace odds::detail
+}  // namespace odds::markov

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace odds::detail {
+namespace odds::markov {
 
 // Dense LU with partial pivoting, for the aggregation's small chain of
 // balance ranges (a block's cut has an elimination of its own).
@@ -48,4 +48,4 @@ private:
     std::vector<std::size_t> pivot_;
 };
 
-}  // namespace odds::detail
+}  // namespace odds::markov

@@ -11,7 +11,7 @@
 #include "odds/markov/sum.hpp"
 
 namespace odds {
-namespace detail {
+namespace markov {
 
 // The chance of every state spin by spin, from the first. The states are
 // renumbered in order of the first spin that can reach them, so that spin k
@@ -120,7 +120,7 @@ private:
     std::size_t work_ = 0;
 };
 
-}  // namespace detail
+}  // namespace markov
 
 // The spins the length distribution follows at most: its work is the
 // spins times the states, and the longest-lived chains (a goal far off, a
@@ -143,7 +143,7 @@ SpinQuantiles spin_quantiles_within(const Graph& g, std::span<const double> leve
     std::vector<std::uint64_t>& out = q.spins;
     out.assign(levels.size(), 0);
     if (is_end(g.start) || levels.empty()) return q;
-    detail::Lengths lengths(g);
+    markov::Lengths lengths(g);
     Sum ended;
     std::size_t reached = 0;
     std::uint64_t last = 0;  // the last spin on which the session could end
@@ -163,12 +163,6 @@ SpinQuantiles spin_quantiles_within(const Graph& g, std::span<const double> leve
             while (reached < levels.size()) out[reached++] = last;
     }
     return q;
-}
-
-// The same within kMostSpins, without the chance left.
-template <class Pace>
-std::vector<std::uint64_t> spin_quantiles(const Graph& g, std::span<const double> levels, Pace& pace) {
-    return spin_quantiles_within(g, levels, kMostSpins, pace).spins;
 }
 
 }  // namespace odds

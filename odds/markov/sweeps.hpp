@@ -1,4 +1,5 @@
-// Gauss-Seidel sweeps, and when an iteration has converged.
+// Gauss-Seidel sweeps, and when an iteration has converged. The stopping
+// rule is shared: the ceiling's sweeps over a plan's values stop by it too.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 
 #include "odds/markov/block.hpp"
 
-namespace odds::detail {
+namespace odds::markov {
 
 // When to stop iterating: once the observed rate bounds the remaining error
 // (a geometric tail: change * rate / (1 - rate), with the slowest of the last
@@ -69,4 +70,4 @@ void sweep_to_convergence(const Block& b, std::vector<double>& x, Pace& pace, in
     if (most == kMostIterations) throw std::runtime_error("the solver did not converge");
 }
 
-}  // namespace odds::detail
+}  // namespace odds::markov

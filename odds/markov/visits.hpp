@@ -48,22 +48,22 @@ Visits solve_visits(const Graph& g, Pace& pace) {
         out.end[end_of(g.start)] = 1.0;
         return out;
     }
-    const detail::Components parts = detail::components(g, pace);
-    const detail::Predecessors p = detail::predecessors(g);
+    const markov::Components parts = markov::components(g, pace);
+    const markov::Predecessors p = markov::predecessors(g);
     std::vector<std::int32_t> local(g.size(), -1);
     std::vector<double> x;
     for (std::size_t c = 0; c + 1 < parts.begin.size(); ++c) {
         const std::span<const std::int32_t> members(parts.order.data() + parts.begin[c],
                                                     parts.begin[c + 1] - parts.begin[c]);
-        const detail::Block b = detail::make_block(g, p, members, local, out.state);
+        const markov::Block b = markov::make_block(g, p, members, local, out.state);
         x.assign(b.size(), 0.0);
-        const std::vector<std::int32_t> cut = detail::cut_of(b);
-        if (detail::cut_pays(b, cut)) {
-            detail::solve_by_cut(b, cut, x);
-        } else if (b.size() >= detail::kAggregateFrom) {
-            detail::aggregate_to_convergence(g, b, x, pace);
+        const std::vector<std::int32_t> cut = markov::cut_of(b);
+        if (markov::cut_pays(b, cut)) {
+            markov::solve_by_cut(b, cut, x);
+        } else if (b.size() >= markov::kAggregateFrom) {
+            markov::aggregate_to_convergence(g, b, x, pace);
         } else {
-            detail::sweep_to_convergence(b, x, pace);
+            markov::sweep_to_convergence(b, x, pace);
         }
         for (std::size_t j = 0; j < b.size(); ++j) out.state[static_cast<std::size_t>(members[j])] = x[j];
         pace.step(b.size() + b.from.size());

@@ -6,7 +6,7 @@
 // stays an int until a true division turns it into a float.
 //
 // The live solver applies the same rules in doubles (odds/live.hpp), and
-// tests/live_chain.py writes them once more in plain Python;
+// tests/support/live_chain.py writes them once more in plain Python;
 // test_odds_live.py holds the solver to both: to the built session over
 // every win/loss sequence of small sessions, and to that chain in rationals.
 #include <initializer_list>

@@ -14,7 +14,7 @@
 
 #include "common/doubles.hpp"
 #include "common/money.hpp"
-#include "common/offline_rules.hpp"
+#include "rules/offline.hpp"
 #include "strategy/names.hpp"
 #include "strategy/small_ints.hpp"
 
@@ -188,7 +188,7 @@ Ref two_to_the(long long exponent) { return glue::power(kTwo, glue::integer(expo
 //       ... a win: balance = round(balance + (3 * bet_amount) / 2, 2)
 //   return balance >= initial_balance + goal
 //
-// The progression is common/offline_rules.hpp's; the stop rule is written
+// The progression is rules/offline.hpp's; the stop rule is written
 // here again over Python objects, as the doubles of Plan::play below and of
 // the solver's chain (odds/chain.hpp) take it from there. The two paths must
 // agree to the bit, which test_offline_simulator.py holds them to (against

@@ -1,7 +1,7 @@
 // The benchmark's reference for the exact offline solver: the solver it
 // replaced, its way of solving kept as it was but for a time budget, on the
 // session, the rules of play and the errors of the exact solver's chain
-// (odds/chain.hpp, common/offline_rules.hpp). It solves every state's
+// (odds/chain.hpp, rules/offline.hpp). It solves every state's
 // four figures with Gauss-Seidel sweeps over each cycle in the order the
 // states were found, until nothing moves by more than 1e-15. Test-only,
 // built into the probe module; never shipped.
@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/offline_rules.hpp"
 #include "odds/chain.hpp"
+#include "rules/offline.hpp"
 
 namespace plain {
 
