@@ -123,7 +123,7 @@ MARKS = [
 ]
 
 
-def rows_of(chips, estimates, chosen):
+def rows_of(chips, estimates):
     """The table's rows: a chip's exact figures beside its estimate."""
     rows = []
     for chip in chips:
@@ -136,7 +136,7 @@ def rows_of(chips, estimates, chosen):
 
 
 def report(game, solved, chips, estimates, chosen, workdir):
-    rows = rows_of(chips, estimates, chosen)
+    rows = rows_of(chips, estimates)
     solved_rows = [r for r in rows if r["estimate"] is not None]
     picked = next((r for r in rows if r["base_unit"] is chosen), None)
     if picked is not None:

@@ -103,7 +103,6 @@ class Verdict:
 
 @dataclasses.dataclass(frozen=True)
 class Advice:
-    best: dict | None  # best_settings' own pick over every candidate
     settings: list  # best_settings' candidates, the set every section picks from
     frontier: list
     unsolved: list
@@ -175,7 +174,7 @@ def advise(game, terms, prefix):
         any_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, None, MOST_BALANCES)
     except ValueError as e:
         raise Unsolved(why(e, "the advice's bound")) from None
-    return Advice(found["best"], found["settings"], found["frontier"], found["unsolved"], own_bet, any_bet,
+    return Advice(found["settings"], found["frontier"], found["unsolved"], own_bet, any_bet,
                   verdict(found["settings"]))
 
 
