@@ -72,19 +72,18 @@ def ceiling_part(args):
               f"{100 * got['probability']:>10.2f}%")
 
 
-def advice_args():
-    from demo import options
+def advice_game():
+    from demo import game, options
 
-    return options.parse(["--balance", str(DEFAULT[0]), "--goal", str(DEFAULT[1]), "--max-loss", str(DEFAULT[2])])
+    return game.of(options.parse(["--balance", str(DEFAULT[0]), "--goal", str(DEFAULT[1]), "--max-loss",
+                                  str(DEFAULT[2])]))
 
 
 def whole_advice():
     """The advice step's figures, solved afresh."""
-    from demo import advice, live_odds
+    from demo import figures
 
-    advice._solved.clear()
-    live_odds.solve.cache_clear()
-    return advice.advise(advice_args())
+    return figures.for_session(advice_game(), "[bench]").advice
 
 
 def advice_part(args):

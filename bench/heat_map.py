@@ -1,7 +1,6 @@
 """The main job's heat maps of the live session over goals and loss limits:
 its cells solved side by side on the analysis's threads against one after
-another on one thread, timed in one run (best of --repeat, the solver's cache emptied
-before each), for a few sessions of the Penny table in EUR.
+another on one thread, timed in one run (best of --repeat), for a few sessions of the Penny table in EUR.
 
     .venv/bin/python bench/heat_map.py [--repeat N]
 """
@@ -19,19 +18,17 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 import demo  # noqa: E402,F401 (puts the host stand-ins on the path)
-import Twin_Tier  # noqa: E402
-from demo import analysis, live_odds, options  # noqa: E402
+from demo import figures, game, options  # noqa: E402
 
 # base unit, balance, goal, loss limit
 SESSIONS = [(1, 100, 20, 50), (0.2, 100, 20, 50), (0.1, 100, 20, 50), (0.5, 500, 100, 250)]
 
 
-def timed(repeat, args, terms, workers):
+def timed(repeat, played, terms, workers):
     best, values = math.inf, None
     for _ in range(repeat):
-        live_odds.solve.cache_clear()
         start = time.perf_counter()
-        values = analysis.heat_map_cells(args, terms, workers)[2]
+        values = figures.heat_map(played, terms, workers=workers).cells
         best = min(best, time.perf_counter() - start)
     return best, values
 
@@ -41,7 +38,7 @@ def main(argv=None):
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--sessions", type=int, default=len(SESSIONS), help="how many of the sessions to time")
     bench = parser.parse_args(argv)
-    workers = min(8, os.cpu_count() or 1)
+    workers = figures.solver_threads()
     print(f"Python {platform.python_version()} on {platform.machine()}, {os.cpu_count()} cores; "
           f"{workers} threads against 1, best of {bench.repeat}")
     print(f"{'session':>24}  {'grey':>4}  {'threads':>9}  {'one':>9}  {'one/threads':>11}")
@@ -50,9 +47,9 @@ def main(argv=None):
         unit, balance, goal, max_loss = session
         args = options.parse(["--base-unit", str(unit), "--balance", str(balance), "--goal", str(goal),
                               "--max-loss", str(max_loss), "--workdir", str(unused)])
-        terms = live_odds.terms(args, Twin_Tier.Spin_Pilot)
-        side_by_side, values = timed(bench.repeat, args, terms, workers)
-        alone, same = timed(bench.repeat, args, terms, 1)
+        played = game.of(args)
+        side_by_side, values = timed(bench.repeat, played, played.terms, workers)
+        alone, same = timed(bench.repeat, played, played.terms, 1)
         assert str(values) == str(same)  # None included
         grey = sum(v is None for row in values for v in row)
         print(f"{str(session):>24}  {grey:>4}  {side_by_side * 1e3:6.1f} ms  {alone * 1e3:6.1f} ms  "

@@ -40,20 +40,18 @@ def cases(large):
     sys.path.insert(0, str(ROOT))
     import demo  # noqa: F401 (puts the host stand-ins on the path)
     import Spin_Pilot
-    import Twin_Tier
     import Twin_Tier_Odds
-    from demo import analysis, live_odds, options
+    from demo import figures, game, options
 
     limits = Spin_Pilot.max_bets("Lucky Harbor", "Penny")
     unused = pathlib.Path(tempfile.gettempdir()) / "tt-threads-bench"  # the options want a workdir; nothing is written
     args = options.parse(["--base-unit", "1", "--balance", "100", "--goal", "20", "--max-loss", "50",
                           "--workdir", str(unused)])
-    terms = live_odds.terms(args, Twin_Tier.Spin_Pilot)
+    played = game.of(args)
     workers = 1 if os.environ.get("TT_THREADS") == "1" else None
 
     def heat_map():
-        live_odds.solve.cache_clear()
-        return analysis.heat_map_cells(args, terms, workers)[2]
+        return figures.heat_map(played, played.terms, workers=workers).cells
 
     found = [
         ("ceiling 100 / 20 / 50", lambda: Twin_Tier_Odds.ceiling(100, 20, 50, limits, 0.1, None)),

@@ -369,6 +369,12 @@ class Run:
         release()
         self.lock.close()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
 
 def _under(path):
     for root in _held:

@@ -1,40 +1,47 @@
 """The main job: the installer on the sample page, a live session against the
 simulated table, and the offline analysis, one after the other.
 
-Every option is checked before anything is written (demo/options.py); each
-step is a module of this package with `run(args, workdir)`, and may have a
-`prepare(args)` for what it needs before the first write. A refused value
-or a folder that cannot be written ends the job with one line on stderr and
+One way through: the checked options (demo/options.py) make one frozen run
+(demo/game.py); its exact figures are solved once (demo/figures.py) and
+handed to the steps that tell them (demo/session.py, demo/analysis.py,
+with the text of demo/advice.py and the charts of demo/charts.py). The
+work folder's hold and the page's server belong to this module, each for
+as long as its `with` lasts.
+
+Every option is checked before anything is written. A refused value or a
+folder that cannot be written ends the job with one line on stderr and
 exit status 2 or 1, Ctrl+C with one line and 130. A reader that stops
 reading (`| head`) ends the job quietly with 141, the status of a tool that
 SIGPIPE ended.
 """
 
-import importlib
 import os
 import sys
 
-from demo import options
+from demo import advice, analysis, figures, game, install, options, page, session
 
 
 def run(argv=None):
     args = options.parse(argv)
     if args.install_page or args.uninstall_page:
-        from demo import uninstall
-
-        return uninstall.run(args)
-    steps = [(name, importlib.import_module(f"demo.{name}")) for name in args.steps]
-    for _, module in steps:
-        if hasattr(module, "prepare"):
-            module.prepare(args)  # what a step must have before the first write
-    options.take_workdir(args)
-    try:
-        for name, module in steps:
-            module.run(args, args.workdir)
-            if name == "page" and args.settings_file and args.page_wait:
+        return install.run(args)
+    folders = options.folders(args)
+    with page.serving(args, folders) as server, options.take_workdir(folders.workdir):
+        if "page" in args.steps:
+            page.run(args, folders, server)
+            if args.settings_file and args.page_wait:
                 options.apply_form(args)  # what the page has just saved
-    finally:
-        args.workdir_lock.close()  # the folder is free for the next run
+        played = game.of(args)
+        if played.steps == ("page",):
+            return 0
+        prefix = f"[{played.advice_step}]"
+        solved = figures.for_session(played, prefix)
+        if "session" in played.steps:
+            session.run(played, solved, folders)
+        if "analysis" in played.steps:
+            chips = figures.for_chips(played, solved.terms)
+            analysis.run(played, solved, chips, folders.workdir)
+        print(advice.verdict(played, solved))  # the same line as before the first spin, to end on
     return 0
 
 

@@ -468,9 +468,29 @@ def check_folders(args):
         args.appdata = workdir / "appdata"
     if args.appdata.exists() and not args.appdata.is_dir():
         raise Mistake(args.sources["appdata"], args.appdata, "is not a folder")
-    args.settings_path = args.appdata / "Wager_Hub" / "form_data.txt"
     if args.appdata != workdir / "appdata":
-        check_makeable(args.sources["appdata"], args.settings_path.parent)
+        check_makeable(args.sources["appdata"], settings_path(args.appdata).parent)
+
+
+@dataclasses.dataclass(frozen=True)
+class Folders:
+    """Where the run writes: the work folder and the host's data folder."""
+
+    workdir: pathlib.Path
+    appdata: pathlib.Path
+
+    @property
+    def settings_path(self):
+        return settings_path(self.appdata)
+
+
+def settings_path(appdata):
+    """The settings page's saved form, in the host's data folder."""
+    return appdata / "Wager_Hub" / "form_data.txt"
+
+
+def folders(args):
+    return Folders(args.workdir, args.appdata)
 
 
 def check_makeable(name, path):
@@ -487,16 +507,16 @@ def check_makeable(name, path):
         raise Mistake(name, path.parent, f"cannot be made or written there ({there} cannot be written)")
 
 
-def take_workdir(args):
+def take_workdir(workdir):
     """Creates the workdir, or takes an empty one, marks it as the main job's
     and holds it for this run: a second run there is refused, as is a link
-    inside it, since whatever it points at would be written through it."""
-    workdir = args.workdir
+    inside it, since whatever it points at would be written through it.
+    Gives the hold, which lets the folder go when closed or left as a `with`."""
     try:
         workdir.mkdir(parents=True, exist_ok=True)
         link = files.find_link(workdir)
         if link is None:
-            args.workdir_lock = files.Run(workdir, MARKER, "Written by the Twin Tier main job, which writes only "
+            held = files.Run(workdir, MARKER, "Written by the Twin Tier main job, which writes only "
                                           "into folders that hold this file.\n")
     except files.Busy:
         raise Mistake("--workdir", workdir, "another run of the main job is using it; wait until it ends, or name "
@@ -506,6 +526,7 @@ def take_workdir(args):
     if link is not None:
         raise Mistake("--workdir", workdir, f"holds a link, {shown(os.path.relpath(link, workdir))}; the main job "
                       "writes nothing outside its folder: remove the link")
+    return held
 
 
 # ---- The form the settings page saved. ----
@@ -560,7 +581,7 @@ def apply_form(args):
     form, as the host hands them to the session, and checks the seven
     strategy settings the session will read from it. The file is left as it
     is: the session reads and empties it itself."""
-    vars(args).update(vars(with_form(args, read_form(args.settings_path))))
+    vars(args).update(vars(with_form(args, read_form(settings_path(args.appdata)))))
 
 
 def with_form(args, data):

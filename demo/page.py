@@ -8,29 +8,23 @@ edits the page files). With --page-wait the copy is served on 127.0.0.1 for
 as long as the main job runs, and the step waits for the form to be saved
 into the data folder; the address is printed only then, when it is served.
 
-`prepare` leaves on `args`: `page_url` and `page_server` (the running
-server, whose `shutdown()` stops it), or None for both.
+`serving(args, folders)` listens before anything is written, and stops the
+server when it is left; `run` takes the server it gave (None without
+--page-wait).
 """
 
+import contextlib
 import functools
 import json
 import os
 import pathlib
 import shutil
-import subprocess
-import sys
 import threading
 
-from demo import files, options, uninstall
+from demo import files, install, options
+from demo.install import PAGE_SOURCE, settings_server
 
-ROOT = options.ROOT
-PAGE_SOURCE = ROOT / "host" / "web"
 PAGE_FILES = ("index.html", "scripts.js", "style.css")
-
-sys.path.insert(0, str(PAGE_SOURCE))
-import settings_server  # noqa: E402
-
-INSTALL = "import sys; sys._MEIPASS = sys.argv[1]; import Option_Grafter"
 
 
 def copy_page(workdir):
@@ -43,22 +37,6 @@ def copy_page(workdir):
             with copy:
                 shutil.copyfileobj(source, copy)
     return target
-
-
-def install(web, said=None):
-    """Runs the installer on `web` in a child process and relays what it
-    printed, or adds its lines to the list `said`."""
-    proc = subprocess.run([sys.executable, "-c", INSTALL, str(web)], cwd=web, capture_output=True, text=True,
-                          timeout=120)
-    for line in (proc.stdout + proc.stderr).splitlines():
-        if said is None:
-            print(f"[page] installer: {line}")
-        else:
-            said.append(line)
-    if proc.returncode != 0:
-        raise SystemExit(f"[page] the installer failed (exit status {proc.returncode})")
-    if b"Twin Tier" not in (web / "index.html").read_bytes():
-        raise SystemExit("[page] the installer left the page without the Twin Tier entry")
 
 
 class Handler(settings_server.PageHandler):
@@ -74,7 +52,7 @@ class Handler(settings_server.PageHandler):
         print(f"[page] {self.address_string()}: {format % args}", flush=True)
 
 
-def serve(args):
+def serve(args, folders):
     """The settings server, listening before anything is written, so a port
     that cannot be had is refused like any other value. It serves the page
     once `show_page` has named its copy, and refuses a form the main job's
@@ -89,7 +67,7 @@ def serve(args):
         return reason
 
     try:
-        server = settings_server.serve_in_background(args.workdir / "web", args.appdata, port, check=check_and_tell,
+        server = settings_server.serve_in_background(folders.workdir / "web", folders.appdata, port, check=check_and_tell,
                                                      defaults=options.page_defaults())
     except OSError as e:
         raise options.Mistake("--page-port", port, f"cannot listen on {settings_server.HOST} there "
@@ -129,17 +107,24 @@ def wait_for_save(server):
     print(f"[page] settings saved: {pathlib.Path(server.settings_path).read_text(encoding='utf-8')}")
 
 
-def prepare(args):
-    """Before anything is written: with --page-wait, the server listens."""
-    server = serve(args) if args.page_wait else None
-    args.page_server = server
-    args.page_url = server.url if server else None
+@contextlib.contextmanager
+def serving(args, folders):
+    """Before anything is written: with --page-wait, the server listens
+    until the block is left."""
+    if not args.page_wait:
+        yield None
+        return
+    server = serve(args, folders)
+    try:
+        yield server
+    finally:
+        server.shutdown()
+        server.server_close()
 
 
-def run(args, workdir):
-    server = args.page_server
-    web = copy_page(workdir)
-    uninstall.installed(web, install)
+def run(args, folders, server):
+    web = copy_page(folders.workdir)
+    install.installed(web, install.run_installer)
     print(f"[page] installed the Twin Tier menu entry, controls and script into {web} "
           f"(undo: {options.PROG} --uninstall-page {options.pasteable(web)})")
     if server is None:

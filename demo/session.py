@@ -11,7 +11,7 @@ record only has sessions that ended.
 
 With --settings-file the session reads its seven settings from the page's
 form itself (and empties the file, as it does at the host); the table,
-stakes, address and statistics box of that form are already on `args`.
+stakes, address and statistics box of that form are already in the run.
 
 The session's own pauses (a second per round, 0.01 s per chip, half a
 second per history read, 7 s of start announcement) run scaled down unless
@@ -23,11 +23,14 @@ import csv
 import datetime
 import json
 import os
+import pathlib
 import smtplib
 import time
 
-from demo import advice, files, live_odds
-from demo.options import MODES
+import Spin_Pilot
+import Trend_Chart
+import Twin_Tier
+from demo import advice, charts, figures, files
 
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
 
@@ -45,34 +48,21 @@ class ScaledTime:
         time.sleep(seconds * self.scale)
 
 
-def _settings(args):
-    if args.settings_file:
-        return 0  # the session reads the file itself
-    dozen, column = MODES[args.dozen_mode], MODES[args.column_mode]
-    return [
-        f"TT {dozen} Dozen",
-        args.first_dozen if dozen == "Static" else "",
-        args.second_dozen if dozen == "Static" else "",
-        f"TT {column} Column",
-        args.first_column if column == "Static" else "",
-        args.second_column if column == "Static" else "",
-        args.reset_on_wins,
-    ]
-
-
 class SpinLog:
     """The main job's own record of the session, a JSON line at a time, each
     appended whole or not at all: neither Ctrl+C nor a full disk leaves half
     a line."""
 
-    def __init__(self, workdir, args, settings):
+    def __init__(self, workdir, game):
         self.fd, self.path = files.new_file(workdir / "session", "spins.jsonl", os.O_APPEND)
         self.spins = 0
-        self.balance = round(args.balance, 2)
-        terms = {name: getattr(args, name) for name in ("casino", "table", "currency", "base_unit", "balance",
-                                                          "goal", "max_loss", "table_seed")}
+        self.balance = round(game.balance, 2)
+        t = game.table
+        terms = {"casino": t.casino, "table": t.table, "currency": t.currency, "base_unit": game.base_unit,
+                 "balance": game.balance, "goal": game.goal, "max_loss": game.max_loss,
+                 "table_seed": game.session.table_seed}
         try:
-            self.write({"session": terms | {"settings": args.form_settings if settings == 0 else settings,
+            self.write({"session": terms | {"settings": shown_settings(game),
                                             "started": datetime.datetime.now().isoformat(timespec="seconds")}})
         except BaseException:
             os.close(self.fd)
@@ -102,23 +92,27 @@ class SpinLog:
             self.fd = None
 
 
-def show_odds(args, pilot):
+def shown_settings(game):
+    """The seven settings as the session is handed them, or as the form it reads holds them."""
+    return game.settings.as_form() if game.from_form else game.settings.for_host()
+
+
+def show_odds(solved):
     """The exact odds of the session about to be played, or one line saying
     why there are none; the session is played either way."""
-    solution, reason = live_odds.session(args, pilot)
+    solution, terms = solved.solution, solved.terms
     if solution is None:
-        print(f"[session] exact odds not solved: {reason}; the session is played all the same")
+        print(f"[session] exact odds not solved: {solved.reason}; the session is played all the same")
         return
-    terms = live_odds.terms(args, pilot)
     print(f"[session] exact odds of this session on a fair single-zero wheel ({terms}):")
     outcomes = solution["outcomes"]
     print("[session]   " + ", ".join(f"{name} {100 * outcomes[name]:.2f}%" for name in OUTCOMES))
     print(f"[session]   expected spins {solution['expected_spins']:.1f}, expected loss "
           f"{solution['expected_loss']:.2f}; half the sessions end within {spins(solution['spins_median'])} spins, "
           f"90% within {spins(solution['spins_p90'])}")
-    if live_odds.table_limit_stops_most(solution):
+    if figures.table_limit_stops_most(solution):
         print(f"[session]   the table's limit of {terms.table_max} on one dozen or column stops "
-              f"{100 * live_odds.table_stops(solution):.2f}% of such sessions before the goal or the loss limit: "
+              f"{100 * figures.table_stops(solution):.2f}% of such sessions before the goal or the loss limit: "
               "the doubled stake passes it (outcomes \"Table Limit\" and \"Tied\")")
 
 
@@ -142,9 +136,9 @@ class Tally:
 
 
 def last_record(pilot):
-    """The session record the table saved last."""
+    """The session record the table saved last, by the host's field names."""
     with open(pilot.written()["record"], newline="", encoding="utf-8") as f:
-        return list(csv.reader(f))[-1]
+        return dict(zip(pilot.RECORD_FIELDS, list(csv.reader(f))[-1], strict=True))
 
 
 def spins(k):
@@ -152,20 +146,20 @@ def spins(k):
     return str(k) if k is not None else "more than 10,000,000"
 
 
-def why_stopped(args, outcome, balance, spins, table_max):
+def why_stopped(game, outcome, balance, spins, table_max):
     """Why the session placed no further stake, from its end and its terms.
     It stops at the goal, or when the next stake would not fit above the
     loss limit, or would put more on one position than the table takes; the
     host's word for the end (Lost above the start, Tied) does not say which."""
-    start, goal = round(args.balance, 2), round(args.balance + args.goal, 2)
-    floor = round(args.balance - args.max_loss, 2)
+    start, goal = round(game.balance, 2), round(game.balance + game.goal, 2)
+    floor = round(game.balance - game.max_loss, 2)
     if outcome == "Won":
         return f"the balance reached the goal, {goal:g} (the start and the profit goal)"
     beyond_floor = (f"the next stake would not fit above the loss limit (the balance less a stake must stay at least "
                     f"{floor:g}, the start less the loss limit)")
     beyond_table = f"the next stake would put more than the table's limit of {table_max} on one dozen or column"
     if spins == 0:  # the first stake is a base unit on each of the two positions
-        first = round(2 * args.base_unit, 2)
+        first = round(2 * game.base_unit, 2)
         if round(start - first, 2) < floor:
             return f"the first stake, {first:g}, would not fit above the loss limit (the balance less a stake must " \
                    f"stay at least {floor:g}, the start less the loss limit)"
@@ -185,34 +179,32 @@ def smtp_server():
     return f"{os.environ.get('TT_SMTP_HOST')}:{port}"
 
 
-def run(args, workdir):
-    import Spin_Pilot
-    import Trend_Chart
-    import Twin_Tier
-
-    appdata = args.appdata
-    settings = _settings(args)
-    scale = 1.0 if args.real_time else args.time_scale
-    print(f"[session] {args.casino} / {args.table} in {args.currency}: base unit {args.base_unit}, "
-          f"balance {args.balance}, goal {args.goal}, loss limit {args.max_loss}")
-    if settings == 0:
-        shown = f"{args.form_settings!r} from {args.settings_path}, which the session empties"
+def run(game, solved, folders):
+    workdir, appdata, own = folders.workdir, folders.appdata, game.session
+    settings = 0 if game.from_form else game.settings.for_host()  # 0: the session reads the file itself
+    print(f"[session] {game.table}: base unit {game.base_unit}, balance {game.balance}, goal {game.goal}, "
+          f"loss limit {game.max_loss}")
+    if game.from_form:
+        shown = f"{shown_settings(game)!r} from {folders.settings_path}, which the session empties"
     else:
         shown = repr(settings)
-    print(f"[session] settings: {shown}; wheel seed {args.table_seed}; pauses x{scale:g}")
-    print(f"[session] report to {args.to_addr}; live statistics {'on' if args.live_stats else 'off'}")
-    show_odds(args, Twin_Tier.Spin_Pilot)
-    advice.show(args, workdir)
+    print(f"[session] settings: {shown}; wheel seed {own.table_seed}; pauses x{own.scale:g}")
+    print(f"[session] report to {own.to_addr}; live statistics {'on' if own.live_stats else 'off'}")
+    show_odds(solved)
+    if advice.show(game, solved) and charts.figure_class() is not None:
+        print(f"[session] frontier chart: {charts.draw_frontier(pathlib.Path(workdir) / 'analysis', game, solved)}")
+    elif solved.advice is not None:
+        print("[session] no frontier chart: matplotlib is not installed (pip install '.[plot]')")
 
-    start_balance = round(args.balance, 2)
-    log = SpinLog(workdir, args, settings)
+    start_balance = round(game.balance, 2)
+    log = SpinLog(workdir, game)
     tally = Tally(start_balance)
 
     def settled(entry):
         balance = round(start_balance + entry["net"], 2)
         log.settled(entry, balance)
         tally.add(entry, balance)
-        if args.spins == "summary" or (args.spins != "all" and entry["spin"] % args.spins):
+        if own.spins == "summary" or (own.spins != "all" and entry["spin"] % own.spins):
             return
         on = " + ".join(entry["bets"])
         print(f"  spin {entry['spin']:4d}   number {entry['number']:2d}   stake {entry['staked']:9.2f}"
@@ -230,20 +222,21 @@ def run(args, workdir):
                 raise  # not even written: the session fails as any other write does
             unsent.append(e)  # the session is over and booked; only the sending failed
 
+    t = game.table
     saved_appdata = os.environ.get("APPDATA")
     saved_time = Twin_Tier.time
     os.environ["APPDATA"] = str(appdata)
     try:
         # The table's files too are made without following a link in the work folder.
-        Spin_Pilot.configure(seed=args.table_seed, light=args.light_checks, on_settle=settled, files=files)
+        Spin_Pilot.configure(seed=own.table_seed, light=own.light_checks, on_settle=settled, files=files)
         Trend_Chart.configure(files=files, session={
-            "casino": args.casino, "table": args.table, "currency": args.currency, "goal": args.goal,
-            "max_loss": args.max_loss, "outcome": lambda: last_record(Spin_Pilot)[7]})
-        if not args.real_time:
-            Twin_Tier.time = ScaledTime(scale)
+            "casino": t.casino, "table": t.table, "currency": t.currency, "goal": game.goal,
+            "max_loss": game.max_loss, "outcome": lambda: last_record(Spin_Pilot)["outcome"]})
+        if not own.real_time:
+            Twin_Tier.time = ScaledTime(own.scale)
         Spin_Pilot.send_email = send_or_keep
-        Twin_Tier.Twin_Tier_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
-                                     args.max_loss, settings, args.to_addr, args.host_version, args.live_stats)
+        Twin_Tier.Twin_Tier_Strategy(t.casino, t.table, t.currency, game.base_unit, game.balance, game.goal,
+                                     game.max_loss, settings, own.to_addr, own.host_version, own.live_stats)
     except KeyboardInterrupt:
         log.end("interrupted", log.balance, quiet=True)
         print(f"[session] interrupted after {log.spins} settled spins; they are in {log.path}", flush=True)
@@ -261,27 +254,27 @@ def run(args, workdir):
 
     written = Spin_Pilot.written()
     record = last_record(Spin_Pilot)
+    outcome, balance = record["outcome"], float(record["balance"])
     ledger = Spin_Pilot.ledger()
-    log.end(record[7], float(record[6]))
-    print(f"[session] outcome: {record[7]}, balance {record[6]} after {len(ledger)} spins in {record[8]} "
-          f"(the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
+    log.end(outcome, balance)
+    print(f"[session] outcome: {outcome}, balance {record['balance']} after {len(ledger)} spins in "
+          f"{record['duration']} (the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
           f"{sum(e['returned'] for e in ledger):.2f} paid back)")
-    table_max = Spin_Pilot.max_bets(args.casino, args.table)[5]
-    print(f"[session] it stopped because {why_stopped(args, record[7], float(record[6]), len(ledger), table_max)}")
-    if args.spins != "all":
+    print(f"[session] it stopped because {why_stopped(game, outcome, balance, len(ledger), t.table_max)}")
+    if own.spins != "all":
         print(f"[session] {tally}")
     print(f"[session] record: {written['record']}")
     print(f"[session] series: {written['series']}")
     print(f"[session] e-mail: {written['email']}")
     if unsent:
-        print(f"[session] the report was not sent to {args.to_addr} through {smtp_server()} "
+        print(f"[session] the report was not sent to {own.to_addr} through {smtp_server()} "
               f"({getattr(unsent[0], 'strerror', None) or unsent[0]}); "
               f"it is kept in {written['email']}")
     print(f"[session] spin log: {log.path}")
     chart = Trend_Chart.last_chart()
     if chart is not None:
         print(f"[session] chart:  {chart}")
-    elif not args.live_stats:
+    elif not own.live_stats:
         print("[session] chart:  none (live statistics off)")
     else:
         print("[session] chart:  none (matplotlib is missing)")

@@ -83,6 +83,15 @@ def test_ceiling_benchmark_runs_and_its_plain_python_value_iteration_agrees():
     assert lines[-3].split()[:2] == ["advice", "step"]
 
 
+def test_analysis_step_benchmark_times_like_with_like():
+    bench = load("analysis_step")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        bench.main(["--repeat", "1", "--sessions", "1"])  # each way's figures must agree, or it raises
+    lines = out.getvalue().splitlines()
+    assert len(lines) == 3 and lines[2].split()[-2:][0].endswith("x") and lines[2].endswith("x")
+
+
 def test_threads_benchmark_runs():
     bench = load("threads")
     out = io.StringIO()

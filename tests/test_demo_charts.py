@@ -8,7 +8,8 @@ import pytest
 import Spin_Pilot
 import Trend_Chart
 import Twin_Tier_Odds
-from demo import analysis, options
+from demo import charts
+from support.demosteps import analyse
 
 pytest.importorskip("matplotlib")
 from matplotlib.patches import Rectangle  # noqa: E402
@@ -35,8 +36,8 @@ def drawn(tmp_path_factory):
             work = tmp_path_factory.mktemp("work")
             figures.clear()
             with pytest.MonkeyPatch.context() as monkeypatch:
-                monkeypatch.setattr(analysis, "save", keep)
-                analysis.run(options.parse(["--workdir", str(work), "--seed", "1", *argv]), work)
+                monkeypatch.setattr(charts, "save", keep)
+                analyse(["--seed", "1", "--skip", "page", "--skip", "session", *argv], work)
             analysed[argv] = dict(figures)
         return dict(analysed[argv])
 
@@ -103,8 +104,8 @@ def test_the_base_unit_chart_shows_separate_chips_from_zero_the_pick_and_the_rea
 
 def test_the_base_unit_chart_names_a_chip_it_cannot_play(drawn):
     figure = drawn()["base_units.png"]  # 25 is above the goal of 20
-    assert [t.get_text() for t in figure.axes[0].texts] == ["not admissible"]
-    assert any(t.startswith("not admissible: ") for t in legend_texts(figure))
+    assert [t.get_text() for t in figure.axes[0].texts] == ["not estimated"]
+    assert any(t.startswith("not estimated by the search: ") for t in legend_texts(figure))
 
 
 def test_a_goal_out_of_reach_marks_the_chips_left_unsolved_and_draws_no_empty_heat_map(drawn):
@@ -130,7 +131,7 @@ def test_the_final_balance_chart_colours_by_outcome_keeps_its_bars_below_the_lab
     assert set(labels) == {"start", "goal", "loss limit"}
     for text, box in labels.items():
         assert not any(box.overlaps(bar.get_window_extent(renderer)) for bar in bars), text
-    assert axes.get_ylim()[1] >= analysis.HEADROOM * max(b.get_y() + b.get_height() for b in bars) - 1e-9
+    assert axes.get_ylim()[1] >= charts.HEADROOM * max(b.get_y() + b.get_height() for b in bars) - 1e-9
 
 
 def test_the_final_balance_chart_groups_what_the_balance_cannot_tell_apart(drawn):

@@ -198,7 +198,7 @@ def test_the_whole_job_on_its_defaults(tmp_path):
     out = proc.stdout
     assert "[page] installed the Twin Tier menu entry" in out and "http://" not in out
     assert re.search(r"^\[session\] outcome: (Won|Lost|Table Limit|Tied), ", out, re.M)
-    assert re.search(r"^\[analysis\] optimal base unit: \S+ \(\d+\.\d\d%\)$", out, re.M)
+    assert re.search(r"^\[analysis\] the search.s pick: base unit \S+ \(\d+\.\d\d%, an estimate\)$", out, re.M)
     rows = re.findall(r"^\[analysis\] +(0\.1|0\.2|0\.5|1|5|25)  ", out, re.M)
     assert rows == ["0.1", "0.2", "0.5", "1", "5", "25"]
     assert (tmp_path / "work" / "analysis" / "base_units.png").stat().st_size > 0

@@ -14,8 +14,9 @@ import pytest
 import Spin_Pilot
 import Twin_Tier_Odds
 from conftest import ROOT
-from demo import analysis, live_odds, options
+from demo import charts, figures, game
 from support.democommand import QUICK, demo
+from support.demosteps import prepared
 
 CHIPS = Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")
 PENNY = (Spin_Pilot.max_bets("Lucky Harbor", "Penny")[5], min(CHIPS))
@@ -126,10 +127,10 @@ def test_each_admissible_chip_has_its_live_figure_beside_the_offline_one_and_the
     live = {str(c): 100 * Twin_Tier_Odds.solve_live(c, 100, 20, 50, 2, *PENNY)["outcomes"]["Won"] for c in admissible}
     for unit, row in rows.items():
         assert (row["offline"], row["live"]) == (f"{offline[unit]:.2f}%", f"{live[unit]:.2f}%")
-    picked = re.search(r"^\[analysis\] optimal base unit: (\S+) ", out, re.M).group(1)
+    picked = re.search(r"^\[analysis\] the search.s pick: base unit (\S+) ", out, re.M).group(1)
     marked = {label: unit for unit, row in rows.items() for label in row["marks"]}
-    assert marked == {"search's pick": picked, "offline best": max(offline, key=offline.get),
-                      "live best": max(live, key=live.get)}
+    # One mark of the offline game's figures; the setting advised for the session is the verdict's alone.
+    assert marked == {"search's pick": picked, "highest offline": max(offline, key=offline.get)}
     # A sentence for exactly the chips whose two exact figures part by more than a point.
     told = re.findall(r"^\[analysis\] at base unit (\S+) the session you play reaches the goal (\S+)% of the time, "
                       r"[\d.]+ points (?:more|less) than the offline (\S+)%: the offline figure is for a simpler game "
@@ -166,10 +167,11 @@ def test_the_heat_map_benchmark_runs():
 
 
 def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_solved(monkeypatch, tmp_path, capsys):
-    monkeypatch.setattr(analysis, "GRID_STATES", 5000)
-    args = options.parse(["--workdir", str(tmp_path / "work"), "--base-unit", "0.1"])
-    terms = live_odds.Terms(2, *PENNY)
-    goals, losses, cells, reasons, (own_goal, own_loss) = analysis.heat_map_cells(args, terms)
+    monkeypatch.setattr(figures, "GRID_STATES", 5000)
+    _, played, _, solved = prepared(["--base-unit", "0.1"], tmp_path / "work")
+    terms = game.Terms(2, *PENNY)
+    heat = figures.heat_map(played, terms, tell="[analysis]")
+    goals, losses, cells, reasons, (own_goal, own_loss) = heat.goals, heat.losses, heat.cells, heat.reasons, heat.own
     # Round steps, the session's own among them, and no loss limit above the balance of 100.
     assert goals == list(range(5, 65, 5)) and losses == list(range(10, 110, 10))
     assert (goals[own_goal], losses[own_loss]) == (20, 50)
@@ -187,7 +189,7 @@ def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_sol
     assert 0 < missing < 120 and cells[own_goal][own_loss] is not None
     assert reasons == ["the session has more than 5,000 states, beyond the heat map's bound of 5,000 per cell, which "
                        "keeps it quick (its goal and loss limit are that many base units away)"]
-    path = analysis.draw_heat_map(tmp_path, [], args)
+    path = charts.draw_heat_map(tmp_path, played, solved, heat)
     assert png_size(path)[0] == (1600, 750)
     out = capsys.readouterr().out
     assert out.startswith("[analysis] heat map: solving 120 sessions, 12 goals by 10 loss limits, on ")
@@ -206,7 +208,7 @@ def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_sol
     (500, 500, list(range(50, 550, 50)), 9),
 ])
 def test_the_heat_maps_amounts_step_roundly_through_the_sessions_own(amount, cap, values, own):
-    got, place = analysis.grid_values(amount, cap)
+    got, place = figures.grid_values(amount, cap)
     assert place == own and got[own] == amount
     assert got == pytest.approx(values)
 
@@ -226,12 +228,12 @@ def test_a_goal_far_out_of_reach_claims_nothing_the_figures_do_not_hold(tmp_path
     assert [u for u, r in rows.items() if r["live"] == "-"] == ["0.1", "0.2", "0.5", "1"]
     assert "for every chip" not in out
     assert "[analysis] not compared, an exact figure is missing (see its row): base unit 0.1, 0.2, 0.5, 1" in lines
-    # Every solved figure prints as 0.00%: no chip is called best.
+    # Every solved figure prints as 0.00%: no chip is marked, and the cause is named.
     assert {label for r in rows.values() for label in r["marks"]} == {"search's pick"}
-    assert {"[analysis] no chip is best offline: every solved offline figure is below 0.005%, the goal is out of "
-            "reach of this balance and loss limit",
-            "[analysis] no chip is best live: every solved live figure is below 0.005%, the goal is out of reach of "
-            "this balance and loss limit"} <= set(lines)
+    assert {"[analysis] in the offline game no chip reaches the goal: every solved offline figure is below 0.005%, "
+            "the goal is out of reach of this balance and loss limit there",
+            "[analysis] the session you play reaches the goal at no chip of the table (every live figure is below "
+            "0.005%): the goal is too far for this balance and loss limit"} <= set(lines)
     # A heat map of nothing but grey is not drawn; the line says why.
     told = [line for line in lines if line.startswith("[analysis] no heat map: ")]
     assert len(told) == 1 and "none of its 120 cells could be solved" in told[0] and "max_states" not in told[0]

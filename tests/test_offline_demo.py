@@ -6,46 +6,41 @@ import pathlib
 import sys
 import types
 
-import pytest
-
 import Twin_Tier
 import Twin_Tier_Odds
 
 # The main job's steps live in the source tree, not in the installed project.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from demo import analysis, options  # noqa: E402
+from demo import estimate  # noqa: E402
+from support.demosteps import analyse  # noqa: E402
 
 
-def analysis_args(workdir, **overrides):
-    args = options.parse(["--workdir", str(workdir)])
-    vars(args).update(overrides)
-    return args
-
-
-def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, host, capsys, tmp_path):
+def test_run_reports_every_candidate_and_leaves_the_namespace(monkeypatch, host, capsys, tmp_path):
     host.answer("Spin_Pilot.get_base_units", [1, 25, 2])
     host.answer("Spin_Pilot.max_bets", [5, 10, 15, 20, 30, 50, 100])
     # Every spin wins: with goal 2 each session reaches it, whatever the base unit.
     monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
-    own = Twin_Tier.Twin_Tier_Percentage
-    analysis.run(analysis_args(tmp_path, goal=2, table="T1"), workdir=tmp_path)
+    own = Twin_Tier.Twin_Tier_Percentage, Twin_Tier.Twin_Tier_Simulator
+    analyse(["--skip", "page", "--skip", "session"], tmp_path, goal=2, table="T1")
     lines = capsys.readouterr().out.splitlines()
-    # The headline: the exact live best over every base unit of whole chips and reset limit.
-    best = Twin_Tier_Odds.best_settings(100, 2, 50, 50, 1)["best"]
-    assert best["base_unit"] == 2 and lines.pop(0) == (
-        f"[analysis] exact live best for this goal and loss limit: base unit 2, reset limit 0 reaches the goal "
-        f"{100 * best['won']:.2f}% (expected loss {best['expected_loss']:.2f}, {best['expected_spins']:.1f} spins); "
-        f"no staking plan passes {100 * Twin_Tier_Odds.ceiling(100, 2, 50, [5, 10, 15, 20, 30, 50, 100], 1)['probability']:.2f}%")
-    assert lines[:9] == [
+    # It leads with the advice: the verdict over every base unit of whole chips and reset limit the page saves.
+    start = lines.index("[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50")
+    settings = Twin_Tier_Odds.best_settings(100, 2, 50, 50, 1)["settings"]
+    best = max((s for s in settings if s["reset_on_wins"] >= 1), key=lambda s: (s["won"], -s["expected_loss"]))
+    assert [line for line in lines[:start] if line.startswith("[verdict] ")] == [
+        f"[verdict] play base unit {best['base_unit']:g}, reset limit {best['reset_on_wins']}: "
+        f"{100 * best['won']:.2f}% to reach the goal, expected loss {best['expected_loss']:.2f} (your settings: "
+        f"{100 * Twin_Tier_Odds.solve_live(1, 100, 2, 50, 2, 50, 1)['outcomes']['Won']:.2f}%)"]
+    lines = lines[start:]
+    assert lines[:7] == [
         "[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50",
-        "Please wait while calculating the probability ...",
         "[analysis]   100.00% of the simulated sessions reach the goal",
         "[analysis] optimal base unit among 3 chip values of T1: 1, 25, 2",
-        "Please wait while calculating the optimal base unit ...",
         "[analysis]   1/3 1: estimating ... 100.00%",
-        "[analysis]   2/3 25: not admissible (above the goal, the balance or the loss limit), 0.00%",
+        "[analysis]   2/3 25: not estimated (the search takes no base unit above the goal, the balance or the loss "
+        "limit)",
         "[analysis]   3/3 2: estimating ... 100.00%",
-        "[analysis] optimal base unit: 1 (100.00%)",
+        "[analysis] the search's pick: base unit 1 (100.00%, an estimate)",
     ]
     # Then the exact odds beside each estimate: the rigged wheel's 100% is far
     # from the fair wheel's odds, and the interval of a perfect score is one-sided.
@@ -59,17 +54,19 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
     table = lines.index("[analysis]   live: the session as the strategy plays it (reset on wins 2, table limit 50, "
                         "smallest chip 1)")
     rows = {line.split()[1]: line for line in lines[table + 2:table + 5]}
-    assert f"{one:.2f}%   {live_one:.2f}%" in rows["1"] and rows["1"].endswith("<- search's pick, offline best")
-    assert "not admissible" in rows["25"]
+    assert f"{one:.2f}%   {live_one:.2f}%" in rows["1"] and rows["1"].endswith("<- search's pick, highest offline")
+    live_25 = 100 * Twin_Tier_Odds.solve_live(25, 100, 2, 50, 2, 50, 1)["outcomes"]["Won"]
+    assert rows["25"].endswith(f"not estimated by the search; live {live_25:.2f}%")
     assert "[ 99.96%, 100.00%]" in rows["2"] and f"{two:.2f}%   {live_two:.2f}%" in rows["2"]
-    assert rows["2"].endswith("<- live best")
+    assert "<-" not in rows["2"]  # the session's best chip is no mark of the table: the verdict is the advice
     assert lines[table + 5:table + 8] == [
         f"[analysis] at base unit 2 the session you play reaches the goal {live_two:.2f}% of the time, "
         f"{live_two - two:.2f} points more than the offline {two:.2f}%: the offline figure is for a simpler game "
         "than the one the session plays",
-        f"[analysis] the search's pick is the offline best; its true chance is {one:.2f}% (the estimate said 100.00%)",
-        f"[analysis] for the session you play, base unit 2 is best at {live_two:.2f}%, "
-        f"{live_two - live_one:.2f} points above the search's pick ({live_one:.2f}%)",
+        f"[analysis] the search's pick has the highest exact offline figure, {one:.2f}% (the estimate said "
+        "100.00%), a figure of the simpler game the search simulates",
+        f"[analysis] the session you play reaches the goal {live_one:.2f}% at the search's pick, base unit 1; the "
+        "setting advised is in the verdict",
     ]
     assert lines[table + 8] == f"[analysis] frontier chart: {tmp_path / 'analysis' / 'settings_frontier.png'}"
     charts = [f"[analysis] chart: {tmp_path / 'analysis' / name}"
@@ -77,42 +74,38 @@ def test_run_reports_every_candidate_and_restores_the_namespace(monkeypatch, hos
     assert lines[table + 9:] == charts[:2] + [
         "[analysis] heat map: solving 120 sessions, 12 goals by 10 loss limits, on "
         f"{min(8, os.cpu_count() or 1)} threads ...", charts[2]]
-    assert Twin_Tier.Twin_Tier_Percentage is own
+    assert (Twin_Tier.Twin_Tier_Percentage, Twin_Tier.Twin_Tier_Simulator) == own
 
 
-def test_run_restores_the_namespace_when_the_search_fails(monkeypatch, host, tmp_path):
-    host.answer("Spin_Pilot.get_base_units", [1])
-    host.answer("Spin_Pilot.max_bets", [5, 10, 15, 20, 30, 50, 100])  # the headline's table
-    monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
-    own = Twin_Tier.Twin_Tier_Percentage
-    monkeypatch.setattr(Twin_Tier, "Twin_Tier_Optimal_Base_Unit", lambda *a: 1 / 0)
-    with pytest.raises(ZeroDivisionError):
-        analysis.run(analysis_args(tmp_path, goal=2), workdir=None)
-    assert Twin_Tier.Twin_Tier_Percentage is own
+def test_the_estimate_counts_as_the_modules_own_on_the_same_wheel():
+    for seed, stakes in ((3, (1, 100, 20, 50)), (5, (5, 100, 20, 50))):
+        Twin_Tier.Odds_Sheet.seed(seed)
+        own = Twin_Tier.Twin_Tier_Percentage(*stakes, True)
+        Twin_Tier.Odds_Sheet.seed(seed)
+        assert estimate.percentage(stakes, estimate.Progress("[t]")) == own
 
 
-def test_a_long_estimate_says_how_far_it_has_come_and_the_namespace_is_restored(monkeypatch, host, capsys, tmp_path):
+def test_a_long_estimate_says_how_far_it_has_come_and_the_namespace_is_left(monkeypatch, host, capsys, tmp_path):
     host.answer("Spin_Pilot.get_base_units", [1, 25])
     host.answer("Spin_Pilot.max_bets", [5, 10, 15, 20, 30, 50, 100])
     monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
     # Every estimate counts as long, and the clock is read every 2,500 sessions.
-    monkeypatch.setattr(analysis, "PROGRESS_EVERY", 0)
-    monkeypatch.setattr(analysis.Progress, "CHECK", 2500)
+    monkeypatch.setattr(estimate, "PROGRESS_EVERY", 0)
+    monkeypatch.setattr(estimate, "CHECK", 2500)
     own = Twin_Tier.Twin_Tier_Simulator
-    analysis.run(analysis_args(tmp_path, goal=2, table="T1"), workdir=tmp_path)
+    analyse(["--skip", "page", "--skip", "session"], tmp_path, goal=2, table="T1")
     lines = capsys.readouterr().out.splitlines()
     progress = [f"[analysis]     ... {n:,} of 10,000 sessions simulated (0 s)" for n in (2500, 5000, 7500, 10000)]
-    assert lines.pop(0).startswith("[analysis] exact live best for this goal and loss limit: ")
-    assert lines[:10] == [
+    lines = lines[next(n for n, line in enumerate(lines) if line.startswith("[analysis] goal probability")):]
+    assert lines[:8] == [
         "[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50",
-        "Please wait while calculating the probability ...",
         *progress,
         "[analysis]   100.00% of the simulated sessions reach the goal",
         "[analysis] optimal base unit among 2 chip values of T1: 1, 25",
-        "Please wait while calculating the optimal base unit ...",
         # The line waiting for its figure is ended, and the figure gets a line of its own.
         "[analysis]   1/2 1: estimating ... ",
     ]
-    assert lines[10:16] == [*progress, "[analysis]   1/2 1: 100.00%",
-                            "[analysis]   2/2 25: not admissible (above the goal, the balance or the loss limit), 0.00%"]
+    assert lines[8:14] == [*progress, "[analysis]   1/2 1: 100.00%",
+                            "[analysis]   2/2 25: not estimated (the search takes no base unit above the goal, the "
+                            "balance or the loss limit)"]
     assert Twin_Tier.Twin_Tier_Simulator is own

@@ -14,9 +14,7 @@ from demo import options, page  # noqa: E402
 
 
 def parse(tmp_path, *argv):
-    args = options.parse(["--workdir", str(tmp_path), *argv])
-    page.prepare(args)
-    return args
+    return options.parse(["--workdir", str(tmp_path), *argv])
 
 
 def request(url, method="GET", path="/index.html", body=None):
@@ -34,11 +32,8 @@ def request(url, method="GET", path="/index.html", body=None):
 def test_each_run_installs_into_a_new_copy_of_the_page_and_keeps_earlier_ones(tmp_path, capsys):
     for web in ("web", "web-2"):  # a second run starts again from the page as shipped, in a folder of its own
         args = parse(tmp_path)
-        options.take_workdir(args)
-        try:
-            page.run(args, tmp_path)
-        finally:
-            args.workdir_lock.close()
+        with page.serving(args, options.folders(args)) as server, options.take_workdir(tmp_path):
+            page.run(args, options.folders(args), server)
         if web == "web":
             (tmp_path / "web" / "notes.txt").write_text("mine")
         html = (tmp_path / web / "index.html").read_text()
@@ -46,7 +41,7 @@ def test_each_run_installs_into_a_new_copy_of_the_page_and_keeps_earlier_ones(tm
         assert (tmp_path / web / "scripts.js").read_text().count("toggleTwinTiersOptions();") == 1
     assert (tmp_path / "web" / "notes.txt").read_text() == "mine"
     assert (tmp_path / "web" / "index.html").read_text() == html
-    assert args.page_server is None
+    assert server is None
     out = capsys.readouterr().out
     assert "installer:" not in out  # the installer ran without a word
     assert "http://" not in out  # no address that nothing serves
@@ -58,25 +53,21 @@ def test_waiting_serves_the_copy_and_ends_once_the_form_is_saved(tmp_path, capsy
     form.parent.mkdir(parents=True)
     form.write_text('{"TT_reset_on_wins": "1"}')  # an earlier save does not end the wait
     args = parse(tmp_path / "work", "--page-wait", "--appdata", str(tmp_path / "appdata"))
-    options.take_workdir(args)
-    runner = threading.Thread(target=page.run, args=(args, args.workdir), daemon=True)
-    runner.start()
-    try:
+    folders = options.folders(args)
+    with page.serving(args, folders) as server, options.take_workdir(folders.workdir):
+        runner = threading.Thread(target=page.run, args=(args, folders, server), daemon=True)
+        runner.start()
         for _ in range(200):
             if "waiting for the form" in capsys.readouterr().out:
                 break
             runner.join(0.05)
         assert runner.is_alive()
-        status, served = request(args.page_url)
+        status, served = request(server.url)
         # As bytes: the installer writes the page in text mode, CRLF on Windows.
-        assert (status, served) == (200, (args.workdir / "web" / "index.html").read_bytes().decode())
+        assert (status, served) == (200, (folders.workdir / "web" / "index.html").read_bytes().decode())
         fields = {"option_menu_TT_dozen_bet": "TT FTW Dozen", "option_menu_TT_column_bet": "TT FTW Column",
                   "TT_reset_on_wins": "2"}
-        assert request(args.page_url, "POST", "/save", urllib.parse.urlencode(fields).encode())[0] == 200
+        assert request(server.url, "POST", "/save", urllib.parse.urlencode(fields).encode())[0] == 200
         runner.join(10)
         assert not runner.is_alive()
-    finally:
-        args.page_server.shutdown()
-        args.page_server.server_close()
-        args.workdir_lock.close()
     assert json.loads(form.read_text()) == fields

@@ -7,12 +7,11 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier
-from demo import options, session
+from support.demosteps import play
 
 
-def parse(tmp_path, *argv):
-    return options.parse(["--time-scale", "0", "--workdir", str(tmp_path / "work"), "--appdata",
-                          str(tmp_path / "appdata"), *argv])
+def run(tmp_path, *argv):
+    play(["--time-scale", "0", "--appdata", str(tmp_path / "appdata"), *argv], tmp_path / "work")
 
 
 @pytest.fixture(autouse=True)
@@ -23,7 +22,7 @@ def fresh_table():
 
 def test_a_whole_session_is_shown_and_its_outputs_named(tmp_path, capsys):
     clock = Twin_Tier.time
-    session.run(parse(tmp_path, "--table-seed", "3"), tmp_path)
+    run(tmp_path, "--table-seed", "3")
     out = capsys.readouterr().out
     spins = re.findall(r"^  spin +(\d+) +number +(\d+) +stake +([\d.]+) +balance +(-?[\d.]+)", out, re.M)
     assert [int(s[0]) for s in spins] == list(range(1, len(Spin_Pilot.ledger()) + 1))
@@ -41,7 +40,7 @@ def test_settings_from_the_file(tmp_path, capsys):
     form.write_text(json.dumps({"option_menu_TT_dozen_bet": "TT Static Dozen", "TT_first_dozen_bet": "2",
                                 "TT_second_dozen_bet": "3", "option_menu_TT_column_bet": "TT FTW Column",
                                 "TT_reset_on_wins": "1"}))
-    session.run(parse(tmp_path, "--settings-file", "--no-live-stats"), tmp_path)
+    run(tmp_path, "--settings-file", "--no-live-stats")
     out = capsys.readouterr().out
     assert form.read_text() == ""
     assert "settings: ['TT Static Dozen', 2, 3, 'TT FTW Column', 0, 0, 1] from" in out

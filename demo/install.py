@@ -30,14 +30,24 @@ import pathlib
 import re
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
 import time
+
+from demo import options
 
 if os.name == "nt":
     import msvcrt
 else:
     import fcntl
+
+PAGE_SOURCE = options.ROOT / "host" / "web"
+if str(PAGE_SOURCE) not in sys.path:
+    sys.path.insert(0, str(PAGE_SOURCE))
+import settings_server  # noqa: E402
+
+INSTALL = "import sys; sys._MEIPASS = sys.argv[1]; import Option_Grafter"
 
 PAGES = ("index.html", "scripts.js")
 RECORD = ".twin-tier-install.json"
@@ -148,8 +158,6 @@ def write_replacing(path, data, mode=None):
 def replace(source, target):
     # The settings server's replace, which waits out a reader holding the
     # target open on Windows.
-    from demo.page import settings_server
-
     settings_server.replace_retrying(source, target)
 
 
@@ -426,14 +434,29 @@ def take_out(paths):
             raise Refused(path, f"cannot be removed ({aside}); close the host, then undo again to finish") from None
 
 
+def run_installer(web, said=None):
+    """Runs the installer on `web` in a child process (with sys._MEIPASS
+    naming it, since importing it edits the page files) and relays what it
+    printed, or adds its lines to the list `said`."""
+    proc = subprocess.run([sys.executable, "-c", INSTALL, str(web)], cwd=web, capture_output=True, text=True,
+                          timeout=120)
+    for line in (proc.stdout + proc.stderr).splitlines():
+        if said is None:
+            print(f"[page] installer: {line}")
+        else:
+            said.append(line)
+    if proc.returncode != 0:
+        raise SystemExit(f"[page] the installer failed (exit status {proc.returncode})")
+    if b"Twin Tier" not in (web / "index.html").read_bytes():
+        raise SystemExit("[page] the installer left the page without the Twin Tier entry")
+
+
 def check_installer(said, folder):
     """The installer run on the copy in `folder`, its lines kept in `said`:
     a page without a line it inserts beside (not the host's page as it
     knows it) would be edited only in part."""
-    from demo import page
-
     try:
-        page.install(folder, said)
+        run_installer(folder, said)
     except SystemExit:
         failed = True
     else:
@@ -448,8 +471,6 @@ def check_installer(said, folder):
 
 def run(args):
     """The main job's --install-page and --uninstall-page."""
-    from demo import options
-
     if args.install_page and args.uninstall_page:
         raise options.Mistake("--uninstall-page", None, "give --install-page or --uninstall-page, not both")
     if args.install_page:
