@@ -16,7 +16,7 @@ import math
 import pathlib
 
 import Twin_Tier
-from demo import advice, charts, estimate, figures
+from demo import advice, charts, estimate, figures, text
 from demo.figures import live, offline
 
 PREFIX = "[analysis]"
@@ -171,7 +171,8 @@ def draw(game, solved, rows, folder):
         print(f"{PREFIX} no chart: matplotlib is not installed (pip install '.[plot]')")
         return
     if game.advice_step == "analysis" and solved.advice is not None:
-        print(f"{PREFIX} frontier chart: {charts.draw_frontier(folder, game, solved)}")
+        text.say(f"{PREFIX} frontier chart: {charts.draw_frontier(folder, game, solved)}")
+        text.say(f"{PREFIX} chart of the ceiling's plan: {charts.draw_ceiling_plan(folder, game, solved)}")
     told(charts.draw_base_units(folder, rows, game, solved))
     if solved.solution is None:
         print(f"{PREFIX} no chart of the final balance: {solved.reason}")

@@ -30,7 +30,7 @@ import time
 import Spin_Pilot
 import Trend_Chart
 import Twin_Tier
-from demo import advice, charts, figures, files
+from demo import advice, charts, figures, files, text
 
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
 
@@ -192,7 +192,9 @@ def run(game, solved, folders):
     print(f"[session] report to {own.to_addr}; live statistics {'on' if own.live_stats else 'off'}")
     show_odds(solved)
     if advice.show(game, solved) and charts.figure_class() is not None:
-        print(f"[session] frontier chart: {charts.draw_frontier(pathlib.Path(workdir) / 'analysis', game, solved)}")
+        folder = pathlib.Path(workdir) / "analysis"
+        text.say(f"[session] frontier chart: {charts.draw_frontier(folder, game, solved)}")
+        text.say(f"[session] chart of the ceiling's plan: {charts.draw_ceiling_plan(folder, game, solved)}")
     elif solved.advice is not None:
         print("[session] no frontier chart: matplotlib is not installed (pip install '.[plot]')")
 
