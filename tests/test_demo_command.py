@@ -22,7 +22,8 @@ import pytest
 
 import Spin_Pilot
 from conftest import ROOT
-from support.democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running  # noqa: F401 (a fixture)
+from support.democommand import (  # noqa: F401 (a fixture)
+    COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running, unwrapped)
 
 
 def one_error_line(proc):
@@ -299,6 +300,7 @@ def test_the_page_form_is_what_the_session_plays(tmp_path, running):
     job = running("--workdir", work, "--page-wait", "--settings-file", "--skip", "analysis", *QUICK)
     url = job.until(r"open (http://127\.0\.0\.1:\d+/) in a browser").group(1)
     job.until("waiting for the form")
+    assert not any("saved" in line for line in job.seen)  # nothing is saved yet
     parts = urllib.parse.urlsplit(url)
     conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
     conn.request("GET", "/tables.json")
@@ -308,7 +310,10 @@ def test_the_page_form_is_what_the_session_plays(tmp_path, running):
     status, out, err = job.finish()
     assert status == 0, err
     assert "[session] Silver Mesa / Salon in GBP: base unit 10, balance 500, goal 20, loss limit 250" in out
-    assert "settings: ['TT Static Dozen', 2, 3, 'TT FTW Column', 0, 0, 1] from" in out
+    form = work / "appdata" / "Wager_Hub" / "form_data.txt"
+    assert f"[page] the form is saved to {form}: " in unwrapped(out)
+    assert ("settings: base unit 10, reset limit 1, dozens static 2 and 3, columns FTW (trend-following), from "
+            f"{form}, which the session empties") in unwrapped(out)
     got = played(out, work / "appdata")
     assert got == {
         "record": ["Silver Mesa", "Twin Tier", "10", "500", "20"], "to": "me@example.net",

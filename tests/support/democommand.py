@@ -93,6 +93,12 @@ def running():
         r.stop()
 
 
+def unwrapped(out):
+    """The output with each line that the command broke at 80 columns whole
+    again: a continued line is indented under its tag."""
+    return re.sub(r"\n {7,}(?=\S)", " ", out)
+
+
 def outputs(out):
     return {name: re.search(rf"^\[session\] {name}: +(.+)$", out, re.M).group(1) for name in ("record", "e-mail")}
 
