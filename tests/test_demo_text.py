@@ -40,7 +40,7 @@ def test_every_line_fits_80_columns(tmp_path, argv):
     work = tmp_path / "w"
     proc = demo("--workdir", work, "--seed", "1", *argv, *QUICK, timeout=300)
     assert proc.returncode == 0, proc.stderr
-    assert too_wide(proc.stdout, work) == []
+    assert too_wide(proc.printed, work) == []
     assert "[verdict]" in proc.stdout
 
 
@@ -48,7 +48,7 @@ def test_the_ceiling_plan_is_said_once_and_drawn(tmp_path):
     work = tmp_path / "work"
     proc = demo("--workdir", work, "--skip", "page", "--skip", "analysis", *QUICK)
     assert proc.returncode == 0, proc.stderr
-    lines = proc.stdout.splitlines()
+    lines = proc.printed.splitlines()
     heads = [n for n, line in enumerate(lines) if "the plan of the ceiling of any bet" in line]
     assert len(heads) == 1
     words = [line.removeprefix("[session]     ") for line in lines[heads[0] + 1:] if line.startswith("[session]     ")]

@@ -10,7 +10,7 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier_Odds
-from support.democommand import QUICK, demo
+from support.democommand import QUICK, demo, unwrapped
 
 PENNY = (Spin_Pilot.max_bets("Lucky Harbor", "Penny")[5], min(Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")))
 ADVISED = re.compile(r"^\[verdict\] play base unit (\S+), reset limit (\d+):", re.M)
@@ -46,7 +46,7 @@ def told(tmp_path_factory):
             proc = demo("--workdir", work, "--skip", "page", "--seed", "1", "--spins", "summary", *QUICK,
                         *EXAMPLES[name], timeout=900)
             assert proc.returncode == 0, proc.stderr
-            runs[name] = proc.stdout
+            runs[name] = unwrapped(proc.stdout)
         return runs[name]
 
     return run
