@@ -116,7 +116,7 @@ def test_the_verdict_picks_from_what_the_page_can_save(settings, best, progressi
 def test_a_session_beyond_the_advices_bound_gets_one_line(tmp_path, capsys):
     _, played, _, solved = prepared(["--balance", "100000", "--goal", "2", "--max-loss", "90000"], tmp_path)
     advice.show(played, solved)
-    assert capsys.readouterr().out == (
+    assert unwrapped(capsys.readouterr().out) == (
         "[verdict] no setting is advised: the strategy's settings are not solved (the session spans 900,020 "
         "balances of the smallest chip 0.1, beyond the advice's bound of 20,000)\n")
     assert not (tmp_path / "analysis").exists()
@@ -130,5 +130,6 @@ def test_advice_that_takes_a_while_says_what_it_solves_before_the_work(tmp_path,
                   "49999", "--max-loss", "50000", "--spins", "summary", *QUICK)
     first = job.until(r"solving the strategy's settings|how good can it get|\[verdict\]", timeout=120)
     assert first.group(0) == "solving the strategy's settings", job.seen
-    assert job.seen[-1] == (f"[{step}] solving the strategy's settings and the ceilings over 20,000 balances of the "
+    job.until("this takes some seconds")  # the line, to its end
+    assert job.logical == (f"[{step}] solving the strategy's settings and the ceilings over 20,000 balances of the "
                             "smallest chip 5: this takes some seconds\n")

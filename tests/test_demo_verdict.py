@@ -82,7 +82,9 @@ def test_a_single_bet_is_labelled_and_the_progression_stands_beside_it(told, nam
     unit, reset = ADVISED.search(out).groups()
     assert int(reset) >= 1  # a reset limit the page can save
     assert live(unit, reset, stakes)["expected_spins"] == pytest.approx(1)
-    assert f"advised: base unit {unit}, reset limit {reset}, a single bet" in out
+    # The table's label goes on below its figures where it is too long for its column.
+    assert re.search(rf"advised: base unit {unit}, reset limit {reset},(?: a single bet| .*\n\[session\] +a single bet$)",
+                     out, re.M)
     assert "it is a single bet" in out
     other = PROGRESSION.search(out).groups()
     assert int(other[1]) >= 1 and live(*other, stakes)["expected_spins"] > 1
