@@ -22,8 +22,7 @@ import pytest
 
 import Spin_Pilot
 from conftest import ROOT
-from support.democommand import (  # noqa: F401 (a fixture)
-    COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running, unwrapped)
+from support.democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running, unwrapped  # noqa: F401 (a fixture)
 
 
 def one_error_line(proc):
