@@ -32,14 +32,14 @@ def run(game, solved, chips, workdir):
     if game.advice_step == "analysis":
         advice.show(game, solved, PREFIX)
     text.say(f"{PREFIX} goal probability for base unit {game.base_unit}, balance {game.balance}, "
-          f"goal {game.goal}, loss limit {game.max_loss}")
+             f"goal {game.goal}, loss limit {game.max_loss}")
     progress = estimate.Progress(PREFIX)
     probability = estimate.percentage(game.stakes, progress)
     text.say(f"{PREFIX}   {percent(probability)} of the simulated sessions reach the goal")
 
     candidates = game.table.chips
     text.say(f"{PREFIX} optimal base unit among {len(candidates)} chip values of {game.table.table}: "
-          + ", ".join(map(str, candidates)))
+             + ", ".join(map(str, candidates)))
     estimates = {}  # position among the candidates -> the search's estimate
 
     def told(position, chip, figure):
@@ -50,7 +50,7 @@ def run(game, solved, chips, workdir):
             return
         if figure is None:
             text.say(f"{which}: not estimated (the search takes no base unit above the goal, the balance or the loss "
-                  "limit)")
+                     "limit)")
         elif progress.told:  # the line was broken by the progress: the figure gets its own
             text.say(f"{which}: {percent(figure)}", flush=True)
         else:
@@ -159,7 +159,7 @@ def report(game, solved, chips, estimates, chosen, workdir):
     marked = [(label, pick(solved_rows, picked)) for label, pick in MARKS]
 
     text.say(f"{PREFIX} per chip, the search's estimate (10,000 sessions, 95% Wilson interval) beside the exact odds "
-          "of a fair single-zero wheel:")
+             "of a fair single-zero wheel:")
     text.say(f"{PREFIX}   offline: the game the search simulates, with its expected spins, stakes and loss")
     text.say(f"{PREFIX}   live: the session as the strategy plays it ({solved.terms})")
     for line in table(rows):
@@ -254,22 +254,22 @@ def report_picks(picked, marked, rows, game, solved):
     top = marked["highest offline"]
     if top is None and any(r.get("exact") for r in rows):
         text.say(f"{PREFIX} in the offline game no chip reaches the goal: every solved offline figure is below "
-              f"{SHOWN:g}%, the goal is out of reach of this balance and loss limit there")
+                 f"{SHOWN:g}%, the goal is out of reach of this balance and loss limit there")
     played = [r for r in rows if r.get("live")]
     if played and all(live(r) < SHOWN for r in played):
         own = solved.solution if solved.solution is not None else played[0]["live"]
         unit = game.base_unit if solved.solution is not None else played[0]["base_unit"]
         text.say(f"{PREFIX} the session you play reaches the goal at no chip of the table (every live figure is below "
-              f"{SHOWN:g}%): {advice.out_of_reach(own, unit, solved.terms, solved.advice)}")
+                 f"{SHOWN:g}%): {advice.out_of_reach(own, unit, solved.terms, solved.advice)}")
     if picked is None or not picked.get("exact"):
         return
     if top is not None and picked is not top:
         text.say(f"{PREFIX} the search's pick is {offline(top) - offline(picked):.2f} points below the highest offline "
-              f"figure; its {picked['estimate']:.2f}% is one noisy draw, its exact offline figure is "
-              f"{offline(picked):.2f}%")
+                 f"figure; its {picked['estimate']:.2f}% is one noisy draw, its exact offline figure is "
+                 f"{offline(picked):.2f}%")
     elif picked is top:
         text.say(f"{PREFIX} the search's pick has the highest exact offline figure, {offline(picked):.2f}% (the estimate "
-              f"said {picked['estimate']:.2f}%), a figure of the simpler game the search simulates")
+                 f"said {picked['estimate']:.2f}%), a figure of the simpler game the search simulates")
     if picked.get("live"):
         text.say(f"{PREFIX} the session you play reaches the goal {live(picked):.2f}% at the search's pick, base unit "
-              f"{picked['base_unit']}; the setting advised is in the verdict")
+                 f"{picked['base_unit']}; the setting advised is in the verdict")

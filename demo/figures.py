@@ -166,7 +166,7 @@ def advise(game, terms, prefix):
                        f"advice's bound of {MOST_BALANCES:,}")
     if count > ANNOUNCE_FROM:
         text.say(f"{prefix} solving the strategy's settings and the ceilings over {count:,.0f} balances of the "
-              f"smallest chip {chip:g}: this takes some seconds", flush=True)
+                 f"smallest chip {chip:g}: this takes some seconds", flush=True)
     _, balance, goal, max_loss = game.stakes
     limits = list(game.table.limits)
     try:
@@ -280,7 +280,7 @@ def heat_map(game, terms, own_solution=None, workers=None, tell=None):
     count = len(goals) * len(losses)
     if tell:
         text.say(f"{tell} heat map: solving {count} sessions, {len(goals)} goals by {len(losses)} loss limits, on "
-              f"{workers} threads ...", flush=True)
+                 f"{workers} threads ...", flush=True)
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
     try:
         futures = [[pool.submit(cell, g, m) for m in losses] for g in goals]
@@ -291,7 +291,7 @@ def heat_map(game, terms, own_solution=None, workers=None, tell=None):
             if tell and pending and time.monotonic() - told >= PROGRESS_EVERY:
                 told = time.monotonic()
                 text.say(f"{tell}   heat map: {count - len(pending)} of {count} cells solved "
-                      f"({told - started:.0f} s)", flush=True)
+                         f"({told - started:.0f} s)", flush=True)
         values = [[f.result() for f in row] for row in futures]
     finally:
         pool.shutdown(wait=False, cancel_futures=True)  # Ctrl+C: the cells not yet started are dropped

@@ -491,13 +491,13 @@ def run(args):
             for line in said:
                 text.say(f"[install] installer: {line}")
             text.say(f"[install] installed the Twin Tier menu entry, controls and script into {web}, and beside "
-                  f"them the modules {' and '.join(HOST_MODULES)}")
+                     f"them the modules {' and '.join(HOST_MODULES)}")
             print(f"[install] to undo it: {options.PROG} --uninstall-page {options.pasteable(web)}")
         else:
             undone = undo(web)
             if not undone:
                 text.say(f"[uninstall] {web}: the installer was stopped before it changed anything; its unfinished "
-                      "record is removed")
+                         "record is removed")
             for path in undone:
                 if path.name in PAGES:
                     text.say(f"[uninstall] {path}: as it was before the installer")

@@ -134,7 +134,7 @@ def run(args, folders, server):
         return
     show_page(server, web)
     text.say(f"[page] settings page: open {server.url} in a browser and save the form "
-          "(served until the main job ends)")
+             "(served until the main job ends)")
     if not args.settings_file:
         text.say("[page] the session plays the command line's settings; --settings-file plays the saved form")
     wait_for_save(server)

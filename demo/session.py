@@ -120,12 +120,12 @@ def show_odds(solved):
     outcomes = solution["outcomes"]
     text.say("[session]   " + ", ".join(f"{name} {100 * outcomes[name]:.2f}%" for name in OUTCOMES))
     text.say(f"[session]   expected spins {solution['expected_spins']:.1f}, expected loss "
-          f"{solution['expected_loss']:.2f}; half the sessions end within {spins(solution['spins_median'])} spins, "
-          f"90% within {spins(solution['spins_p90'])}")
+             f"{solution['expected_loss']:.2f}; half the sessions end within {spins(solution['spins_median'])} spins, "
+             f"90% within {spins(solution['spins_p90'])}")
     if figures.table_limit_stops_most(solution):
         text.say(f"[session]   the table's limit of {terms.table_max} on one dozen or column stops "
-              f"{100 * figures.table_stops(solution):.2f}% of such sessions before the goal or the loss limit: "
-              "the doubled stake passes it (outcomes \"Table Limit\" and \"Tied\")")
+                 f"{100 * figures.table_stops(solution):.2f}% of such sessions before the goal or the loss limit: "
+                 "the doubled stake passes it (outcomes \"Table Limit\" and \"Tied\")")
 
 
 class Tally:
@@ -195,7 +195,7 @@ def run(game, solved, folders):
     workdir, appdata, own = folders.workdir, folders.appdata, game.session
     settings = 0 if game.from_form else game.settings.for_host()  # 0: the session reads the file itself
     text.say(f"[session] {game.table}: base unit {game.base_unit}, balance {game.balance}, goal {game.goal}, "
-          f"loss limit {game.max_loss}")
+             f"loss limit {game.max_loss}")
     shown = settings_words(game)
     if game.from_form:
         shown += f", from {folders.settings_path}, which the session empties"
@@ -271,18 +271,19 @@ def run(game, solved, folders):
     ledger = Spin_Pilot.ledger()
     log.end(outcome, balance)
     text.say(f"[session] outcome: {outcome}, balance {record['balance']} after {len(ledger)} spins in "
-          f"{record['duration']} (the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
-          f"{sum(e['returned'] for e in ledger):.2f} paid back)")
+             f"{record['duration']} (the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
+             f"{sum(e['returned'] for e in ledger):.2f} paid back)")
     text.say(f"[session] it stopped because {why_stopped(game, outcome, balance, len(ledger), t.table_max)}")
     if own.spins != "all":
         text.say(f"[session] {tally}")
+    # Paths whole, each on its line, to be copied.
     print(f"[session] record: {written['record']}")
     print(f"[session] series: {written['series']}")
     print(f"[session] e-mail: {written['email']}")
     if unsent:
         text.say(f"[session] the report was not sent to {own.to_addr} through {smtp_server()} "
-              f"({getattr(unsent[0], 'strerror', None) or unsent[0]}); "
-              f"it is kept in {written['email']}")
+                 f"({getattr(unsent[0], 'strerror', None) or unsent[0]}); "
+                 f"it is kept in {written['email']}")
     print(f"[session] spin log: {log.path}")
     chart = Trend_Chart.last_chart()
     if chart is not None:
