@@ -10,7 +10,7 @@ end. The chart is demo/charts.py's.
 
 import dataclasses
 
-from demo import figures
+from demo import ceiling_plan, figures, text
 
 VERDICT = "[verdict]"
 UNSAVEABLE = "the host's page cannot save a reset limit of 0"
@@ -18,7 +18,7 @@ UNSAVEABLE = "the host's page cannot save a reset limit of 0"
 
 @dataclasses.dataclass(frozen=True)
 class Line:
-    label: str
+    parts: tuple  # the label, in parts a line may break between
     won: float  # probability
     expected_loss: float
     expected_spins: float
@@ -40,13 +40,16 @@ def yours(game, solved):
     if solved.solution is None:
         return None
     s, reset = solved.solution, solved.terms.reset_on_wins
-    note = "" if saveable(reset) else f"; {UNSAVEABLE}"
-    return Line(f"your settings (base unit {game.base_unit:g}, reset limit {reset}{note})", s["outcomes"]["Won"],
+    return Line((f"yours: base unit {game.base_unit:g}", f"reset limit {reset}"), s["outcomes"]["Won"],
                 s["expected_loss"], s["expected_spins"])
 
 
-def line_of(label, s):
-    return Line(label, s["won"], s["expected_loss"], s["expected_spins"])
+def line_of(parts, s):
+    return Line(parts, s["won"], s["expected_loss"], s["expected_spins"])
+
+
+def setting_parts(s):
+    return f"base unit {s['base_unit']:g}", f"reset limit {s['reset_on_wins']}"
 
 
 CEILINGS = (("own_bet", "ceiling, two dozens only"), ("any_bet", "ceiling, any bet"))
@@ -58,15 +61,18 @@ def lines(game, solved):
     out = [own] if own is not None else []
     v = advice.verdict
     if v.best is not None and 100 * v.best["won"] >= figures.SHOWN:
-        single = ", a single bet" if figures.single_bet(v.best) else ""
-        out.append(line_of(f"advised: {setting_name(v.best)}{single}", v.best))
+        unit, reset = setting_parts(v.best)
+        single = ("a single bet",) if figures.single_bet(v.best) else ()
+        out.append(line_of((f"advised: {unit}", reset, *single), v.best))
     if v.progression is not None:
-        out.append(line_of(f"the progression: {setting_name(v.progression)}", v.progression))
+        unit, reset = setting_parts(v.progression)
+        out.append(line_of((f"the progression: {unit}", reset), v.progression))
     if v.unsaveable is not None:
-        out.append(line_of(f"{setting_name(v.unsaveable)}: the page cannot save it", v.unsaveable))
+        unit, reset = setting_parts(v.unsaveable)
+        out.append(line_of((unit, f"{reset}: the page cannot save it"), v.unsaveable))
     for field, label in CEILINGS:
         c = getattr(advice, field)
-        out.append(Line(label, c["probability"], c["expected_loss"], c["expected_spins"]))
+        out.append(Line((label,), c["probability"], c["expected_loss"], c["expected_spins"]))
     return out
 
 
@@ -115,29 +121,65 @@ def unsaveable_note(v):
     return f"; {setting_name(u)} would reach it {percent(u['won'])}, but {UNSAVEABLE}"
 
 
+TABLE_FIGURES = f"  {'Won':>7}  {'exp. loss':>9}  {'spins':>6}"
+
+
+def table_rows(prefix, rows, width=text.WIDTH):
+    """The table's lines: a label too long for its column goes on below,
+    broken between its parts, the figures on its first line."""
+    room = width - len(prefix) - 3 - len(TABLE_FIGURES)
+    column = min(max(len(", ".join(line.parts)) for line in rows), room)
+    wrapped_rows = []
+    for line in rows:
+        labels = [line.parts[0]]
+        for part in line.parts[1:]:
+            if len(labels[-1]) + 2 + len(part) <= column:
+                labels[-1] += ", " + part
+            else:
+                labels[-1] += ","
+                labels.append("  " + part)
+        wrapped_rows.append((line, labels))
+    column = max(len(labels[0]) for _, labels in wrapped_rows)
+    out = [f"{prefix}   {'':<{column}}{TABLE_FIGURES}"]
+    for line, labels in wrapped_rows:
+        figures_ = f"  {percent(line.won):>7}  {line.expected_loss:9.2f}  {line.expected_spins:6.1f}"
+        out.append(f"{prefix}   {labels[0]:<{column}}{figures_}")
+        out += [f"{prefix}   {label}" for label in labels[1:]]
+    return out
+
+
+def plan_words(game, any_bet, prefix):
+    """The plan behind the ceiling of any bet, in at most three lines."""
+    t = game.table
+    indent = f"{prefix}     "
+    words = ceiling_plan.summary(any_bet["plan"], game.balance, game.goal, game.max_loss, t.smallest_chip,
+                                 list(t.limits), width=text.WIDTH - len(indent))
+    return [f"{prefix}   the plan of the ceiling of any bet, by balance:", *(indent + w for w in words)]
+
+
 def show(game, solved, prefix="[session]"):
     """The advice table and the verdict, or one line saying why there is
     none; whether there is a chart to draw."""
     advice = solved.advice
     if advice is None:
-        print(verdict(game, solved))
+        text.say(verdict(game, solved))
         return False
-    print(f"{prefix} how good can it get: {game.table}, balance {game.balance}, goal {game.goal}, "
-          f"loss limit {game.max_loss} (exact, fair single-zero wheel, one bet per spin)")
-    rows = lines(game, solved)
-    width = max(len(line.label) for line in rows)
-    print(f"{prefix}   {'':<{width}}  {'Won':>7}  {'exp. loss':>9}  {'exp. spins':>10}")
-    for line in rows:
-        print(f"{prefix}   {line.label:<{width}}  {percent(line.won):>7}  {line.expected_loss:9.2f}  "
-              f"{line.expected_spins:10.1f}")
-    print(f"{prefix}   the ceilings: no way of staking two dozens (or two columns), the strategy's own bet, passes "
-          "the first here, and no way of staking any bet on this table the second")
+    text.say(f"{prefix} how good can it get: {game.table}, balance {game.balance}, goal {game.goal}, "
+             f"loss limit {game.max_loss} (exact, fair single-zero wheel, one bet per spin)")
+    for line in table_rows(prefix, lines(game, solved)):
+        print(line)
+    if solved.solution is not None and not saveable(solved.terms.reset_on_wins):
+        text.say(f"{prefix}   your reset limit: {UNSAVEABLE}")
+    text.say(f"{prefix}   the ceilings: no way of staking two dozens (or two columns), the strategy's own bet, "
+             "passes the first here, and no way of staking any bet on this table the second")
+    for line in plan_words(game, advice.any_bet, prefix):
+        print(line)
     if solved.solution is None:
-        print(f"{prefix}   your settings: not solved ({solved.reason})")
+        text.say(f"{prefix}   your settings: not solved ({solved.reason})")
     if advice.unsolved:
-        print(f"{prefix}   {len(advice.unsolved)} settings not solved (beyond {figures.MOST_STATES:,} states, or a "
-              "session that never ends)")
-    print(verdict(game, solved))
+        text.say(f"{prefix}   {len(advice.unsolved)} settings not solved (beyond {figures.MOST_STATES:,} states, "
+                 "or a session that never ends)")
+    text.say(verdict(game, solved))
     return True
 
 

@@ -16,7 +16,7 @@ import math
 import pathlib
 
 import Twin_Tier
-from demo import advice, charts, estimate, figures
+from demo import advice, charts, estimate, figures, text
 from demo.figures import live, offline
 
 PREFIX = "[analysis]"
@@ -31,15 +31,15 @@ def run(game, solved, chips, workdir):
         Twin_Tier.Odds_Sheet.seed(game.seed)
     if game.advice_step == "analysis":
         advice.show(game, solved, PREFIX)
-    print(f"{PREFIX} goal probability for base unit {game.base_unit}, balance {game.balance}, "
-          f"goal {game.goal}, loss limit {game.max_loss}")
+    text.say(f"{PREFIX} goal probability for base unit {game.base_unit}, balance {game.balance}, "
+             f"goal {game.goal}, loss limit {game.max_loss}")
     progress = estimate.Progress(PREFIX)
     probability = estimate.percentage(game.stakes, progress)
-    print(f"{PREFIX}   {percent(probability)} of the simulated sessions reach the goal")
+    text.say(f"{PREFIX}   {percent(probability)} of the simulated sessions reach the goal")
 
     candidates = game.table.chips
-    print(f"{PREFIX} optimal base unit among {len(candidates)} chip values of {game.table.table}: "
-          + ", ".join(map(str, candidates)))
+    text.say(f"{PREFIX} optimal base unit among {len(candidates)} chip values of {game.table.table}: "
+             + ", ".join(map(str, candidates)))
     estimates = {}  # position among the candidates -> the search's estimate
 
     def told(position, chip, figure):
@@ -49,10 +49,10 @@ def run(game, solved, chips, workdir):
             progress.inline = True
             return
         if figure is None:
-            print(f"{which}: not estimated (the search takes no base unit above the goal, the balance or the loss "
-                  "limit)")
+            text.say(f"{which}: not estimated (the search takes no base unit above the goal, the balance or the loss "
+                     "limit)")
         elif progress.told:  # the line was broken by the progress: the figure gets its own
-            print(f"{which}: {percent(figure)}", flush=True)
+            text.say(f"{which}: {percent(figure)}", flush=True)
         else:
             print(percent(figure), flush=True)
         progress.inline = False
@@ -60,7 +60,8 @@ def run(game, solved, chips, workdir):
             estimates[position] = figure
 
     _, chosen, best = estimate.search(game, progress, told)
-    print(f"{PREFIX} the search's pick: base unit {chosen} ({percent(best)}, an estimate)")
+    text.say(f"{PREFIX} the search's pick: base unit {chosen} ({percent(best)}), an estimate: another run of the "
+             "search may pick another")
     report(game, solved, chips, estimates, chosen, workdir)
 
 
@@ -82,19 +83,18 @@ def wilson(estimate_percent, runs=estimate.RUNS, z=Z95):
 @dataclasses.dataclass(frozen=True)
 class Column:
     title: str
-    width: int
     cell: object  # row -> text
     needs: str | None = None  # the figure without which the cell is "-"
 
 
 COLUMNS = [
-    Column("estimate", 8, lambda r: f"{r['estimate']:7.2f}%"),
-    Column("95% interval", 17, lambda r: f"[{r['interval'][0]:6.2f}%, {r['interval'][1]:6.2f}%]"),
-    Column("offline", 7, lambda r: f"{offline(r):6.2f}%", "exact"),
-    Column("live", 7, lambda r: f"{live(r):6.2f}%", "live"),
-    Column("spins", 8, lambda r: f"{r['exact']['expected_spins']:.1f}", "exact"),
-    Column("staked", 9, lambda r: f"{r['exact']['expected_staked']:.2f}", "exact"),
-    Column("loss", 7, lambda r: f"{r['exact']['expected_loss']:.2f}", "exact"),
+    Column("estimate", lambda r: f"{r['estimate']:.2f}%"),
+    Column("interval", lambda r: f"{r['interval'][0]:.2f}-{r['interval'][1]:.2f}%"),
+    Column("offline", lambda r: f"{offline(r):.2f}%", "exact"),
+    Column("live", lambda r: f"{live(r):.2f}%", "live"),
+    Column("spins", lambda r: f"{r['exact']['expected_spins']:.1f}", "exact"),
+    Column("staked", lambda r: f"{r['exact']['expected_staked']:.2f}", "exact"),
+    Column("loss", lambda r: f"{r['exact']['expected_loss']:.2f}", "exact"),
 ]
 
 
@@ -135,6 +135,21 @@ def rows_of(chips, estimates):
     return rows
 
 
+def table(rows):
+    """The rows under their titles, each column as wide as its widest cell."""
+    cells = [["unit", *(c.title for c in COLUMNS)]]
+    for r in rows:
+        if r["estimate"] is None:
+            played = f"; live {live(r):.2f}%" if r.get("live") else ""
+            cells.append([str(r["base_unit"]), f"not estimated by the search{played}"])
+        else:
+            cells.append([str(r["base_unit"]), *(cell(c, r) for c in COLUMNS)])
+    full = [row for row in cells if len(row) > 2]
+    widths = [max(len(row[k]) for row in full) for k in range(len(COLUMNS) + 1)]
+    return [f"{PREFIX} " + "  ".join(f"{c:>{w}}" for c, w in zip(row, widths)) if len(row) > 2
+            else f"{PREFIX} {row[0]:>{widths[0]}}  {row[1]}" for row in cells]
+
+
 def report(game, solved, chips, estimates, chosen, workdir):
     rows = rows_of(chips, estimates)
     solved_rows = [r for r in rows if r["estimate"] is not None]
@@ -143,22 +158,18 @@ def report(game, solved, chips, estimates, chosen, workdir):
         picked["picked"] = True
     marked = [(label, pick(solved_rows, picked)) for label, pick in MARKS]
 
-    print(f"{PREFIX} per chip, the search's estimate (10,000 sessions, 95% Wilson interval) beside the exact odds "
-          "of a fair single-zero wheel:")
-    print(f"{PREFIX}   offline: the game the search simulates, with its expected spins, stakes and loss")
-    print(f"{PREFIX}   live: the session as the strategy plays it ({solved.terms})")
-    print(f"{PREFIX}   {'base unit':>9}  " + "  ".join(f"{c.title:>{c.width}}" for c in COLUMNS))
+    text.say(f"{PREFIX} per chip, the search's estimate (10,000 sessions, 95% Wilson interval) beside the exact odds "
+             "of a fair single-zero wheel:")
+    text.say(f"{PREFIX}   offline: the game the search simulates, with its expected spins, stakes and loss")
+    text.say(f"{PREFIX}   live: the session as the strategy plays it ({solved.terms})")
+    for line in table(rows):
+        print(line)
     for r in rows:
-        labels = [label for label, row in marked if row is r]
-        mark = f"  <- {', '.join(labels)}" if labels else ""
-        if r["estimate"] is None:
-            played = f"; live {live(r):.2f}%" if r.get("live") else ""
-            print(f"{PREFIX}   {str(r['base_unit']):>9}  not estimated by the search{played}{mark}")
-            continue
-        cells = "  ".join(f"{cell(c, r):>{c.width}}" for c in COLUMNS)
-        print(f"{PREFIX}   {str(r['base_unit']):>9}  {cells}{mark}")
         for line in r["unsolved"]:
-            print(f"{PREFIX}   {'':>9}  {line}")
+            text.say(f"{PREFIX}   at base unit {r['base_unit']}: {line}")
+    marks = [f"{label}: base unit {row['base_unit']}" for label, row in marked if row is not None]
+    if marks:
+        text.say(f"{PREFIX}   " + "; ".join(marks))
     report_gaps(solved_rows, solved)
     report_picks(picked, dict(marked), solved_rows, game, solved)
     draw(game, solved, solved_rows, pathlib.Path(workdir) / "analysis")
@@ -168,20 +179,21 @@ def draw(game, solved, rows, folder):
     """The charts, each named once it is saved; the frontier's here only
     where the session step, which draws it otherwise, is left out."""
     if charts.figure_class() is None:
-        print(f"{PREFIX} no chart: matplotlib is not installed (pip install '.[plot]')")
+        text.say(f"{PREFIX} no chart: matplotlib is not installed (pip install '.[plot]')")
         return
     if game.advice_step == "analysis" and solved.advice is not None:
         print(f"{PREFIX} frontier chart: {charts.draw_frontier(folder, game, solved)}")
+        print(f"{PREFIX} chart of the ceiling's plan: {charts.draw_ceiling_plan(folder, game, solved)}")
     told(charts.draw_base_units(folder, rows, game, solved))
     if solved.solution is None:
-        print(f"{PREFIX} no chart of the final balance: {solved.reason}")
+        text.say(f"{PREFIX} no chart of the final balance: {solved.reason}")
     else:
         told(charts.draw_final_balances(folder, game, solved))
     heat = figures.heat_map(game, solved.terms, solved.solution, tell=PREFIX)
     count = len(heat.goals) * len(heat.losses)
     missing = sum(c is None for row in heat.cells for c in row)
     if missing == count:
-        print(f"{PREFIX} no heat map: none of its {count} cells could be solved: " + "; ".join(heat.reasons))
+        text.say(f"{PREFIX} no heat map: none of its {count} cells could be solved: " + "; ".join(heat.reasons))
         return
     told(charts.draw_heat_map(folder, game, solved, heat))
 
@@ -204,7 +216,10 @@ def shortfall(row, solved):
                 "and \"Tied\"), a stop the offline game does not have")
     if live(row) < SHOWN:
         return advice.out_of_reach(solution, row["base_unit"], terms, solved.advice)
-    return "the offline figure is for a simpler game than the one the session plays"
+    return None  # the game differs, which the analysis says once for every such chip
+
+
+SIMPLER = "the offline figure is for a simpler game than the one the session plays"
 
 
 def report_gaps(rows, solved):
@@ -212,39 +227,49 @@ def report_gaps(rows, solved):
     GAP_POINTS; a claim about the others only for the chips it covers."""
     both = [r for r in rows if r.get("exact") and r.get("live")]
     gaps = [r for r in both if abs(offline(r) - live(r)) > GAP_POINTS]
+    simpler = []
     for r in gaps:
         gap = live(r) - offline(r)
-        print(f"{PREFIX} at base unit {r['base_unit']} the session you play reaches the goal {live(r):.2f}% of the "
-              f"time, {abs(gap):.2f} points {'more' if gap > 0 else 'less'} than the offline {offline(r):.2f}%: "
-              + shortfall(r, solved))
+        why = shortfall(r, solved)
+        if why is None:
+            simpler.append(str(r["base_unit"]))
+        text.say(f"{PREFIX} at base unit {r['base_unit']} the session you play reaches the goal {live(r):.2f}% of "
+                 f"the time, {abs(gap):.2f} points {'more' if gap > 0 else 'less'} than the offline "
+                 f"{offline(r):.2f}%" + ("" if why is None else f": {why}"))
+    if simpler:
+        text.say(f"{PREFIX} at base unit {words_list(simpler)} {SIMPLER}")
     lacking = [str(r["base_unit"]) for r in rows if r not in both]
     if both and not gaps:
         chips = "every chip" if not lacking else f"the {len(both)} chips with both exact figures"
-        print(f"{PREFIX} for {chips} the offline figure is within {GAP_POINTS:g} point of the session's own")
+        text.say(f"{PREFIX} for {chips} the offline figure is within {GAP_POINTS:g} point of the session's own")
     if lacking:
-        print(f"{PREFIX} not compared, an exact figure is missing (see its row): base unit " + ", ".join(lacking))
+        text.say(f"{PREFIX} not compared, an exact figure is missing (see its row): base unit " + ", ".join(lacking))
+
+
+def words_list(items):
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
 
 
 def report_picks(picked, marked, rows, game, solved):
     top = marked["highest offline"]
     if top is None and any(r.get("exact") for r in rows):
-        print(f"{PREFIX} in the offline game no chip reaches the goal: every solved offline figure is below "
-              f"{SHOWN:g}%, the goal is out of reach of this balance and loss limit there")
+        text.say(f"{PREFIX} in the offline game no chip reaches the goal: every solved offline figure is below "
+                 f"{SHOWN:g}%, the goal is out of reach of this balance and loss limit there")
     played = [r for r in rows if r.get("live")]
     if played and all(live(r) < SHOWN for r in played):
         own = solved.solution if solved.solution is not None else played[0]["live"]
         unit = game.base_unit if solved.solution is not None else played[0]["base_unit"]
-        print(f"{PREFIX} the session you play reaches the goal at no chip of the table (every live figure is below "
-              f"{SHOWN:g}%): {advice.out_of_reach(own, unit, solved.terms, solved.advice)}")
+        text.say(f"{PREFIX} the session you play reaches the goal at no chip of the table (every live figure is below "
+                 f"{SHOWN:g}%): {advice.out_of_reach(own, unit, solved.terms, solved.advice)}")
     if picked is None or not picked.get("exact"):
         return
     if top is not None and picked is not top:
-        print(f"{PREFIX} the search's pick is {offline(top) - offline(picked):.2f} points below the highest offline "
-              f"figure; its {picked['estimate']:.2f}% is one noisy draw, its exact offline figure is "
-              f"{offline(picked):.2f}%")
+        text.say(f"{PREFIX} the search's pick is {offline(top) - offline(picked):.2f} points below the highest offline "
+                 f"figure; its {picked['estimate']:.2f}% is one noisy draw, its exact offline figure is "
+                 f"{offline(picked):.2f}%")
     elif picked is top:
-        print(f"{PREFIX} the search's pick has the highest exact offline figure, {offline(picked):.2f}% (the estimate "
-              f"said {picked['estimate']:.2f}%), a figure of the simpler game the search simulates")
+        text.say(f"{PREFIX} the search's pick has the highest exact offline figure, {offline(picked):.2f}% (the estimate "
+                 f"said {picked['estimate']:.2f}%), a figure of the simpler game the search simulates")
     if picked.get("live"):
-        print(f"{PREFIX} the session you play reaches the goal {live(picked):.2f}% at the search's pick, base unit "
-              f"{picked['base_unit']}; the setting advised is in the verdict")
+        text.say(f"{PREFIX} the session you play reaches the goal {live(picked):.2f}% at the search's pick, base unit "
+                 f"{picked['base_unit']}; the setting advised is in the verdict")

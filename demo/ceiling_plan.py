@@ -225,31 +225,31 @@ def _range_words(segment):
             f"{_amount(segment.low)} to {_amount(segment.high)}", f"{_amount(segment.low)}-{_amount(segment.high)}"]
 
 
-def _line(segment):
+def _line(segment, width):
     # The most telling stake that fits, the words around it shortened first.
     tried = None
     for stake in _stake_words(segment):
         for where in _range_words(segment):
             for bets in _bets_words(segment.bets):
                 tried = f"{where}: {bets}, {stake}"
-                if len(tried) <= WIDTH:
+                if len(tried) <= width:
                     return tried
     # Balances of fourteen digits leave room for the bets alone.
     for where in _range_words(segment):
         for bets in _bets_words(segment.bets):
-            if len(f"{where}: {bets}") <= WIDTH:
+            if len(f"{where}: {bets}") <= width:
                 return f"{where}: {bets}"
     return tried
 
 
-def summary(plan, initial_balance, goal, max_loss, smallest_chip, limits=None):
-    """At most three lines of at most 80 columns: which bet, and what stake,
-    the plan places by range of balance. The arguments after the plan are
-    those the plan's `ceiling` call was given; without the limits, no stake
-    is called the table's limit."""
+def summary(plan, initial_balance, goal, max_loss, smallest_chip, limits=None, width=WIDTH):
+    """At most three lines of at most `width` columns: which bet, and what
+    stake, the plan places by range of balance. The arguments after the plan
+    are those the plan's `ceiling` call was given; without the limits, no
+    stake is called the table's limit."""
     if not plan:
         return ["no stake is possible: the session ends at once"]
-    return [_line(s) for s in segments(plan, initial_balance, goal, max_loss, smallest_chip, limits)]
+    return [_line(s, width) for s in segments(plan, initial_balance, goal, max_loss, smallest_chip, limits)]
 
 
 # One colour per bet, the same in every chart.

@@ -1,17 +1,19 @@
 """The main job's charts, each drawn from figures already solved and saved
 as a PNG in a new file: the settings against their frontier, the chance
 per chip, the final balance of the session and the heat map over goals and
-loss limits. A chart that cannot be drawn gives None."""
+loss limits, and the plan behind the ceiling of any bet. A chart that
+cannot be drawn gives None."""
 
 import dataclasses
 import io
 import math
 import pathlib
 
-from demo import advice, figures, files
+from demo import advice, ceiling_plan, figures, files
 from demo.figures import live, offline
 
 FRONTIER = "settings_frontier.png"
+CEILING_PLAN = "ceiling_plan.png"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -328,3 +330,23 @@ def draw_frontier(folder, game, solved):
     axes.legend(fontsize=7, loc="lower right", ncol=2)
     figure.tight_layout()
     return save(figure, folder, FRONTIER)
+
+
+def draw_ceiling_plan(folder, game, solved):
+    """What the ceiling of any bet asks of a player: the stake by balance,
+    coloured by bet, with the loss limit, the start and the goal."""
+    Figure = figure_class()
+    ceiling = solved.advice.any_bet
+    figure = Figure(figsize=(9, 5.5), dpi=100, layout="constrained")
+    axes = figure.subplots()
+    ceiling_plan.draw(axes, ceiling["plan"], game.balance, game.goal, game.max_loss,
+                      title=f"The plan of the ceiling of any bet ({advice.percent(ceiling['probability'])} to "
+                      f"reach the goal): the stake at each balance\n{game.table}, {stakes(game)}; fair single-zero "
+                      "wheel")
+    axes.set_title(axes.get_title(), fontsize=10)
+    if axes.get_legend() is not None:  # below the plot, where it hides no point
+        axes.get_legend().remove()
+    axes.set_xlabel(f"balance ({game.table.currency})")
+    axes.set_ylabel(f"stake per position ({game.table.currency})")
+    figure.legend(loc="outside lower center", ncols=6, fontsize=8)
+    return save(figure, folder, CEILING_PLAN)

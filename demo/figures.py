@@ -15,6 +15,7 @@ import os
 import time
 
 import Twin_Tier_Odds
+from demo import text
 
 MAX_RESET = 5
 # Beyond this many balances of the smallest chip between the loss limit and
@@ -164,8 +165,8 @@ def advise(game, terms, prefix):
         raise Unsolved(f"the session spans {count:,.0f} balances of the smallest chip {chip}, beyond the "
                        f"advice's bound of {MOST_BALANCES:,}")
     if count > ANNOUNCE_FROM:
-        print(f"{prefix} solving the strategy's settings and the ceilings over {count:,.0f} balances of the "
-              f"smallest chip {chip:g}: this takes some seconds", flush=True)
+        text.say(f"{prefix} solving the strategy's settings and the ceilings over {count:,.0f} balances of the "
+                 f"smallest chip {chip:g}: this takes some seconds", flush=True)
     _, balance, goal, max_loss = game.stakes
     limits = list(game.table.limits)
     try:
@@ -278,8 +279,8 @@ def heat_map(game, terms, own_solution=None, workers=None, tell=None):
     workers = workers or solver_threads()
     count = len(goals) * len(losses)
     if tell:
-        print(f"{tell} heat map: solving {count} sessions, {len(goals)} goals by {len(losses)} loss limits, on "
-              f"{workers} threads ...", flush=True)
+        text.say(f"{tell} heat map: solving {count} sessions, {len(goals)} goals by {len(losses)} loss limits, on "
+                 f"{workers} threads ...", flush=True)
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
     try:
         futures = [[pool.submit(cell, g, m) for m in losses] for g in goals]
@@ -289,14 +290,14 @@ def heat_map(game, terms, own_solution=None, workers=None, tell=None):
             pending = list(concurrent.futures.wait(pending, timeout=0.2).not_done)
             if tell and pending and time.monotonic() - told >= PROGRESS_EVERY:
                 told = time.monotonic()
-                print(f"{tell}   heat map: {count - len(pending)} of {count} cells solved "
-                      f"({told - started:.0f} s)", flush=True)
+                text.say(f"{tell}   heat map: {count - len(pending)} of {count} cells solved "
+                         f"({told - started:.0f} s)", flush=True)
         values = [[f.result() for f in row] for row in futures]
     finally:
         pool.shutdown(wait=False, cancel_futures=True)  # Ctrl+C: the cells not yet started are dropped
     missing = sum(c is None for row in values for c in row)
     if tell and 0 < missing < count:
-        print(f"{tell} heat map: {missing} of {count} cells not solved, drawn grey: " + "; ".join(sorted(reasons)))
+        text.say(f"{tell} heat map: {missing} of {count} cells not solved, drawn grey: " + "; ".join(sorted(reasons)))
     return HeatMap(goals, losses, values, sorted(reasons), (own_goal, own_loss))
 
 

@@ -35,7 +35,7 @@ import sys
 import tempfile
 import time
 
-from demo import options
+from demo import options, text
 
 if os.name == "nt":
     import msvcrt
@@ -442,7 +442,7 @@ def run_installer(web, said=None):
                           timeout=120)
     for line in (proc.stdout + proc.stderr).splitlines():
         if said is None:
-            print(f"[page] installer: {line}")
+            text.say(f"[page] installer: {line}")
         else:
             said.append(line)
     if proc.returncode != 0:
@@ -489,20 +489,20 @@ def run(args):
                 raise Refused(web, f"{str(e.code).removeprefix('[page] ').removeprefix('[install] ')}; the page "
                               "is unchanged") from None
             for line in said:
-                print(f"[install] installer: {line}")
-            print(f"[install] installed the Twin Tier menu entry, controls and script into {web}, and beside "
-                  f"them the modules {' and '.join(HOST_MODULES)}")
+                text.say(f"[install] installer: {line}")
+            text.say(f"[install] installed the Twin Tier menu entry, controls and script into {web}, and beside "
+                     f"them the modules {' and '.join(HOST_MODULES)}")
             print(f"[install] to undo it: {options.PROG} --uninstall-page {options.pasteable(web)}")
         else:
             undone = undo(web)
             if not undone:
-                print(f"[uninstall] {web}: the installer was stopped before it changed anything; its unfinished "
-                      "record is removed")
+                text.say(f"[uninstall] {web}: the installer was stopped before it changed anything; its unfinished "
+                         "record is removed")
             for path in undone:
                 if path.name in PAGES:
-                    print(f"[uninstall] {path}: as it was before the installer")
+                    text.say(f"[uninstall] {path}: as it was before the installer")
                 else:
-                    print(f"[uninstall] {path}: removed, as the installer put it there")
+                    text.say(f"[uninstall] {path}: removed, as the installer put it there")
     except Refused as e:
         raise options.Mistake(flag, e.path, e.why) from None
     return 0

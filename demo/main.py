@@ -18,7 +18,7 @@ SIGPIPE ended.
 import os
 import sys
 
-from demo import advice, analysis, figures, game, install, options, page, session
+from demo import advice, analysis, figures, game, install, options, page, session, text
 
 
 def run(argv=None):
@@ -41,7 +41,7 @@ def run(argv=None):
         if "analysis" in played.steps:
             chips = figures.for_chips(played, solved.terms)
             analysis.run(played, solved, chips, folders.workdir)
-        print(advice.verdict(played, solved))  # the same line as before the first spin, to end on
+        text.say(advice.verdict(played, solved))  # the same line as before the first spin, to end on
     return 0
 
 

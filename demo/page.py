@@ -21,7 +21,7 @@ import pathlib
 import shutil
 import threading
 
-from demo import files, install, options
+from demo import files, install, options, text
 from demo.install import PAGE_SOURCE, settings_server
 
 PAGE_FILES = ("index.html", "scripts.js", "style.css")
@@ -49,7 +49,7 @@ class Handler(settings_server.PageHandler):
         super().log_request(code, size)
 
     def log_message(self, format, *args):
-        print(f"[page] {self.address_string()}: {format % args}", flush=True)
+        text.say(f"[page] {self.address_string()}: {format % args}", flush=True)
 
 
 def serve(args, folders):
@@ -63,7 +63,7 @@ def serve(args, folders):
     def check_and_tell(fields):
         reason = check(fields)
         if reason is not None:
-            print(f"[page] the form was not saved: {reason}; the page says why and keeps the form", flush=True)
+            text.say(f"[page] the form was not saved: {reason}; the page says why and keeps the form", flush=True)
         return reason
 
     try:
@@ -100,11 +100,12 @@ def show_page(server, web):
 
 
 def wait_for_save(server):
-    print("[page] waiting for the form to be saved (Ctrl+C ends the main job)", flush=True)
+    text.say("[page] waiting for the form to be saved (Ctrl+C ends the main job)", flush=True)
     # A timed wait, so that Ctrl+C is seen on every platform.
     while not server.saved.wait(0.2):
         pass
-    print(f"[page] settings saved: {pathlib.Path(server.settings_path).read_text(encoding='utf-8')}")
+    saved = pathlib.Path(server.settings_path).read_text(encoding="utf-8")
+    text.say(f"[page] the form is saved to {server.settings_path}: {saved}")
 
 
 @contextlib.contextmanager
@@ -125,15 +126,15 @@ def serving(args, folders):
 def run(args, folders, server):
     web = copy_page(folders.workdir)
     install.installed(web, install.run_installer)
-    print(f"[page] installed the Twin Tier menu entry, controls and script into {web} "
-          f"(undo: {options.PROG} --uninstall-page {options.pasteable(web)})")
+    text.say(f"[page] installed the Twin Tier menu entry, controls and script into {web}")
+    # Whole, so that it pastes as one command; only a long folder name passes 80 columns.
+    print(f"[page] to undo it: {options.PROG} --uninstall-page {options.pasteable(web)}")
     if server is None:
-        print(f"[page] to set the session up on the page: {options.PROG} --page-wait --settings-file")
+        print(f"[page] to play the page's form: {options.PROG} --page-wait --settings-file")
         return
     show_page(server, web)
-    print(f"[page] settings page: open {server.url} in a browser and save the form "
-          "(served until the main job ends)")
-    print(f"[page] the form is saved to {server.settings_path}")
+    text.say(f"[page] settings page: open {server.url} in a browser and save the form "
+             "(served until the main job ends)")
     if not args.settings_file:
-        print("[page] the session plays the command line's settings; --settings-file plays the saved form")
+        text.say("[page] the session plays the command line's settings; --settings-file plays the saved form")
     wait_for_save(server)

@@ -30,7 +30,7 @@ import time
 import Spin_Pilot
 import Trend_Chart
 import Twin_Tier
-from demo import advice, charts, figures, files
+from demo import advice, charts, figures, files, text
 
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
 
@@ -97,23 +97,35 @@ def shown_settings(game):
     return game.settings.as_form() if game.from_form else game.settings.for_host()
 
 
+def settings_words(game):
+    """The settings played, as a player names them."""
+    s = game.settings
+
+    def bet(mode, kind, first, second):
+        return f"{kind} static {first} and {second}" if mode == "Static" else f"{kind} FTW (trend-following)"
+
+    return (f"base unit {game.base_unit:g}, reset limit {s.reset_on_wins}, "
+            f"{bet(s.dozen_mode, 'dozens', s.first_dozen, s.second_dozen)}, "
+            f"{bet(s.column_mode, 'columns', s.first_column, s.second_column)}")
+
+
 def show_odds(solved):
     """The exact odds of the session about to be played, or one line saying
     why there are none; the session is played either way."""
     solution, terms = solved.solution, solved.terms
     if solution is None:
-        print(f"[session] exact odds not solved: {solved.reason}; the session is played all the same")
+        text.say(f"[session] exact odds not solved: {solved.reason}; the session is played all the same")
         return
-    print(f"[session] exact odds of this session on a fair single-zero wheel ({terms}):")
+    text.say(f"[session] exact odds of this session on a fair single-zero wheel ({terms}):")
     outcomes = solution["outcomes"]
-    print("[session]   " + ", ".join(f"{name} {100 * outcomes[name]:.2f}%" for name in OUTCOMES))
-    print(f"[session]   expected spins {solution['expected_spins']:.1f}, expected loss "
-          f"{solution['expected_loss']:.2f}; half the sessions end within {spins(solution['spins_median'])} spins, "
-          f"90% within {spins(solution['spins_p90'])}")
+    text.say("[session]   " + ", ".join(f"{name} {100 * outcomes[name]:.2f}%" for name in OUTCOMES))
+    text.say(f"[session]   expected spins {solution['expected_spins']:.1f}, expected loss "
+             f"{solution['expected_loss']:.2f}; half the sessions end within {spins(solution['spins_median'])} spins, "
+             f"90% within {spins(solution['spins_p90'])}")
     if figures.table_limit_stops_most(solution):
-        print(f"[session]   the table's limit of {terms.table_max} on one dozen or column stops "
-              f"{100 * figures.table_stops(solution):.2f}% of such sessions before the goal or the loss limit: "
-              "the doubled stake passes it (outcomes \"Table Limit\" and \"Tied\")")
+        text.say(f"[session]   the table's limit of {terms.table_max} on one dozen or column stops "
+                 f"{100 * figures.table_stops(solution):.2f}% of such sessions before the goal or the loss limit: "
+                 "the doubled stake passes it (outcomes \"Table Limit\" and \"Tied\")")
 
 
 class Tally:
@@ -182,19 +194,20 @@ def smtp_server():
 def run(game, solved, folders):
     workdir, appdata, own = folders.workdir, folders.appdata, game.session
     settings = 0 if game.from_form else game.settings.for_host()  # 0: the session reads the file itself
-    print(f"[session] {game.table}: base unit {game.base_unit}, balance {game.balance}, goal {game.goal}, "
-          f"loss limit {game.max_loss}")
+    text.say(f"[session] {game.table}: base unit {game.base_unit}, balance {game.balance}, goal {game.goal}, "
+             f"loss limit {game.max_loss}")
+    shown = settings_words(game)
     if game.from_form:
-        shown = f"{shown_settings(game)!r} from {folders.settings_path}, which the session empties"
-    else:
-        shown = repr(settings)
-    print(f"[session] settings: {shown}; wheel seed {own.table_seed}; pauses x{own.scale:g}")
-    print(f"[session] report to {own.to_addr}; live statistics {'on' if own.live_stats else 'off'}")
+        shown += f", from {folders.settings_path}, which the session empties"
+    text.say(f"[session] settings: {shown}; wheel seed {own.table_seed}; pauses x{own.scale:g}")
+    text.say(f"[session] report to {own.to_addr}; live statistics {'on' if own.live_stats else 'off'}")
     show_odds(solved)
     if advice.show(game, solved) and charts.figure_class() is not None:
-        print(f"[session] frontier chart: {charts.draw_frontier(pathlib.Path(workdir) / 'analysis', game, solved)}")
+        folder = pathlib.Path(workdir) / "analysis"
+        print(f"[session] frontier chart: {charts.draw_frontier(folder, game, solved)}")
+        print(f"[session] chart of the ceiling's plan: {charts.draw_ceiling_plan(folder, game, solved)}")
     elif solved.advice is not None:
-        print("[session] no frontier chart: matplotlib is not installed (pip install '.[plot]')")
+        text.say("[session] no frontier chart: matplotlib is not installed (pip install '.[plot]')")
 
     start_balance = round(game.balance, 2)
     log = SpinLog(workdir, game)
@@ -207,8 +220,8 @@ def run(game, solved, folders):
         if own.spins == "summary" or (own.spins != "all" and entry["spin"] % own.spins):
             return
         on = " + ".join(entry["bets"])
-        print(f"  spin {entry['spin']:4d}   number {entry['number']:2d}   stake {entry['staked']:9.2f}"
-              f"   balance {balance:10.2f}   on {on}")
+        print(f"  spin {entry['spin']:4d}  number {entry['number']:2d}  stake {entry['staked']:8.2f}"
+              f"  balance {balance:8.2f}  on {on}")
 
     unsent = []  # why the report could not be sent, once it is in the outbox
     send_email = Spin_Pilot.send_email
@@ -239,7 +252,7 @@ def run(game, solved, folders):
                                      game.max_loss, settings, own.to_addr, own.host_version, own.live_stats)
     except KeyboardInterrupt:
         log.end("interrupted", log.balance, quiet=True)
-        print(f"[session] interrupted after {log.spins} settled spins; they are in {log.path}", flush=True)
+        text.say(f"[session] interrupted after {log.spins} settled spins; they are in {log.path}", flush=True)
         raise
     except BaseException:
         log.end("failed", log.balance, quiet=True)
@@ -257,24 +270,25 @@ def run(game, solved, folders):
     outcome, balance = record["outcome"], float(record["balance"])
     ledger = Spin_Pilot.ledger()
     log.end(outcome, balance)
-    print(f"[session] outcome: {outcome}, balance {record['balance']} after {len(ledger)} spins in "
-          f"{record['duration']} (the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
-          f"{sum(e['returned'] for e in ledger):.2f} paid back)")
-    print(f"[session] it stopped because {why_stopped(game, outcome, balance, len(ledger), t.table_max)}")
+    text.say(f"[session] outcome: {outcome}, balance {record['balance']} after {len(ledger)} spins in "
+             f"{record['duration']} (the table's ledger: {sum(e['staked'] for e in ledger):.2f} staked, "
+             f"{sum(e['returned'] for e in ledger):.2f} paid back)")
+    text.say(f"[session] it stopped because {why_stopped(game, outcome, balance, len(ledger), t.table_max)}")
     if own.spins != "all":
-        print(f"[session] {tally}")
+        text.say(f"[session] {tally}")
+    # Paths whole, each on its line, to be copied.
     print(f"[session] record: {written['record']}")
     print(f"[session] series: {written['series']}")
     print(f"[session] e-mail: {written['email']}")
     if unsent:
-        print(f"[session] the report was not sent to {own.to_addr} through {smtp_server()} "
-              f"({getattr(unsent[0], 'strerror', None) or unsent[0]}); "
-              f"it is kept in {written['email']}")
+        text.say(f"[session] the report was not sent to {own.to_addr} through {smtp_server()} "
+                 f"({getattr(unsent[0], 'strerror', None) or unsent[0]}); "
+                 f"it is kept in {written['email']}")
     print(f"[session] spin log: {log.path}")
     chart = Trend_Chart.last_chart()
     if chart is not None:
         print(f"[session] chart:  {chart}")
     elif not own.live_stats:
-        print("[session] chart:  none (live statistics off)")
+        text.say("[session] chart:  none (live statistics off)")
     else:
-        print("[session] chart:  none (matplotlib is missing)")
+        text.say("[session] chart:  none (matplotlib is missing)")

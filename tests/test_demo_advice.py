@@ -11,7 +11,7 @@ import pytest
 import Spin_Pilot
 import Twin_Tier_Odds
 from demo import advice, figures
-from support.democommand import QUICK, demo, running  # noqa: F401 (a fixture)
+from support.democommand import QUICK, demo, running, unwrapped  # noqa: F401 (a fixture)
 from support.demosteps import prepared
 
 PENNY = Spin_Pilot.max_bets("Lucky Harbor", "Penny")
@@ -26,12 +26,16 @@ def png_size(path):
 def test_the_advice_comes_before_the_first_spin_with_the_exact_figures(tmp_path):
     proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--skip", "analysis", *QUICK)
     assert proc.returncode == 0, proc.stderr
-    lines = proc.stdout.splitlines()
+    lines = unwrapped(proc.stdout).splitlines()
     at = next(n for n, line in enumerate(lines) if "how good can it get" in line)
     assert not any("solving the strategy's settings" in line for line in lines)  # quick: nothing to announce
     assert at < next(n for n, line in enumerate(lines) if line.startswith("[session] outcome: "))
-    rows = {m.group(1).strip(): m.groups()[1:] for line in lines[at + 2:at + 7]
-            if (m := re.fullmatch(r"\[session\]   (.+?)  +(\d+\.\d\d)%  +(\S+)  +(\S+)", line))}
+    # A label too long for its column goes on, indented, on the line below its figures.
+    table, rows = re.findall(r"^\[session\]   (\S.+?)  +(\d+\.\d\d)%  +(\S+)  +(\S+)\n(?:\[session\]     (\S.+)\n)?",
+                             "\n".join(lines[at + 2:]) + "\n", re.M), {}
+    for label, won, loss, spins, more in table:
+        rows[f"{label} {more}".strip()] = (won, loss, spins)
+    end = at + 2 + len(table) + sum(bool(more) for *_, more in table)
 
     own = Twin_Tier_Odds.solve_live(1, 100, 20, 50, 2, PENNY[5], 0.1)
     settings = Twin_Tier_Odds.best_settings(100, 20, 50, PENNY[5], 0.1)["settings"]
@@ -49,7 +53,7 @@ def test_the_advice_comes_before_the_first_spin_with_the_exact_figures(tmp_path)
         return f"base unit {s['base_unit']:g}, reset limit {s['reset_on_wins']}"
 
     assert rows == {
-        "your settings (base unit 1, reset limit 2)": shown(own["outcomes"]["Won"], own["expected_loss"],
+        "yours: base unit 1, reset limit 2": shown(own["outcomes"]["Won"], own["expected_loss"],
                                                               own["expected_spins"]),
         f"advised: {named(best)}, a single bet": shown(best["won"], best["expected_loss"], best["expected_spins"]),
         f"the progression: {named(progression)}": shown(progression["won"], progression["expected_loss"],
@@ -58,23 +62,25 @@ def test_the_advice_comes_before_the_first_spin_with_the_exact_figures(tmp_path)
         "ceiling, any bet": shown(every["probability"], every["expected_loss"], every["expected_spins"]),
     }
     assert best["expected_spins"] == pytest.approx(1) and best["reset_on_wins"] >= 1
-    assert lines[at + 7].startswith("[session]   the ceilings: ")
-    assert lines[at + 8] == (
+    assert lines[end].startswith("[session]   the ceilings: ")
+    assert lines[end + 1] == "[session]   the plan of the ceiling of any bet, by balance:"
+    end += 2 + sum(line.startswith("[session]     ") for line in lines[end + 2:end + 5])
+    assert lines[end] == (
         f"[verdict] play {named(best)}: {100 * best['won']:.2f}% to reach the goal, expected loss "
         f"{best['expected_loss']:.2f} (your settings: 52.27%); it is a single bet, one stake of "
         f"{2 * best['base_unit']:g} on two dozens or columns, and the session ends after the first spin; the best "
         f"that plays the progression: {named(progression)}, {100 * progression['won']:.2f}%, expected loss "
         f"{progression['expected_loss']:.2f}")
-    assert lines[-1] == lines[at + 8]  # and again at the end
+    assert lines[-1] == lines[end]  # and again at the end
     chart = tmp_path / "work" / "analysis" / "settings_frontier.png"
-    assert lines[at + 9] == f"[session] frontier chart: {chart}"
+    assert lines[end + 1] == f"[session] frontier chart: {chart}"
     assert png_size(chart) == (900, 550)
 
 
 def test_without_the_session_the_analysis_leads_with_the_advice(tmp_path):
     proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--skip", "session", "--seed", "1", *QUICK)
     assert proc.returncode == 0, proc.stderr
-    lines = proc.stdout.splitlines()
+    lines = unwrapped(proc.stdout).splitlines()
     assert lines[0].startswith("[analysis] how good can it get: Lucky Harbor / Penny in EUR")
     verdicts = [line for line in lines if line.startswith("[verdict] ")]
     assert len(verdicts) == 2 and verdicts[0] == verdicts[1] == lines[-1]
@@ -110,7 +116,7 @@ def test_the_verdict_picks_from_what_the_page_can_save(settings, best, progressi
 def test_a_session_beyond_the_advices_bound_gets_one_line(tmp_path, capsys):
     _, played, _, solved = prepared(["--balance", "100000", "--goal", "2", "--max-loss", "90000"], tmp_path)
     advice.show(played, solved)
-    assert capsys.readouterr().out == (
+    assert unwrapped(capsys.readouterr().out) == (
         "[verdict] no setting is advised: the strategy's settings are not solved (the session spans 900,020 "
         "balances of the smallest chip 0.1, beyond the advice's bound of 20,000)\n")
     assert not (tmp_path / "analysis").exists()
@@ -124,5 +130,6 @@ def test_advice_that_takes_a_while_says_what_it_solves_before_the_work(tmp_path,
                   "49999", "--max-loss", "50000", "--spins", "summary", *QUICK)
     first = job.until(r"solving the strategy's settings|how good can it get|\[verdict\]", timeout=120)
     assert first.group(0) == "solving the strategy's settings", job.seen
-    assert job.seen[-1] == (f"[{step}] solving the strategy's settings and the ceilings over 20,000 balances of the "
+    job.until("this takes some seconds")  # the line, to its end
+    assert job.logical == (f"[{step}] solving the strategy's settings and the ceilings over 20,000 balances of the "
                             "smallest chip 5: this takes some seconds\n")

@@ -8,7 +8,7 @@ import pytest
 import Spin_Pilot
 import Trend_Chart
 import Twin_Tier_Odds
-from demo import charts
+from demo import ceiling_plan, charts
 from support.demosteps import analyse
 
 pytest.importorskip("matplotlib")
@@ -72,7 +72,8 @@ SESSIONS = [(), ("--balance", "500", "--max-loss", "500"), ("--balance", "1000",
 @pytest.mark.parametrize("argv", SESSIONS, ids=["defaults", "loss limit 500", "table limit"])
 def test_no_label_is_cut_off_and_no_legend_covers_a_plot(drawn, argv):
     figures = drawn(*argv)
-    assert set(figures) == {"base_units.png", "final_balance.png", "live_goal_loss.png", "settings_frontier.png"}
+    assert set(figures) == {"base_units.png", "final_balance.png", "live_goal_loss.png", "settings_frontier.png",
+                            "ceiling_plan.png"}
     # The frontier's legend sits in its empty lower corner, inside the plot.
     assert inside(figures.pop("settings_frontier.png"))
     for name, figure in figures.items():
@@ -82,6 +83,24 @@ def test_no_label_is_cut_off_and_no_legend_covers_a_plot(drawn, argv):
         for legend in figure.legends:
             frame = legend.get_window_extent(renderer)
             assert not any(frame.overlaps(axes.get_window_extent(renderer)) for axes in figure.axes), name
+
+
+@pytest.mark.parametrize("argv", SESSIONS[:2], ids=["defaults", "loss limit 500"])
+def test_the_ceiling_plan_chart_draws_every_stake_of_the_plan_in_its_bets_colour(drawn, argv):
+    axes = drawn(*argv)["ceiling_plan.png"].axes[0]
+    stakes = dict(zip(argv[::2], map(float, argv[1::2])))
+    balance, goal, max_loss = (stakes.get(k, d) for k, d in (("--balance", 100), ("--goal", 20), ("--max-loss", 50)))
+    limits = list(Spin_Pilot.max_bets("Lucky Harbor", "Penny"))
+    plan = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, PENNY[1])["plan"]
+    from matplotlib.colors import to_hex
+
+    drawn_points = set()
+    for points in axes.collections:
+        colour = to_hex(points.get_facecolor()[0])
+        bet = next(b for b, c in ceiling_plan.COLOURS.items() if c == colour)
+        drawn_points |= {(round(x, 9), bet, round(y, 9)) for x, y in points.get_offsets()}
+    assert drawn_points == {(round(b, 9), bet, round(s, 9)) for b, bet, s in plan}
+    assert "any bet" in axes.get_title() and axes.get_xlabel() == "balance (EUR)"
 
 
 def test_the_base_unit_chart_shows_separate_chips_from_zero_the_pick_and_the_reasons(drawn):

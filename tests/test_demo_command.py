@@ -22,7 +22,7 @@ import pytest
 
 import Spin_Pilot
 from conftest import ROOT
-from support.democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running  # noqa: F401 (a fixture)
+from support.democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running, unwrapped  # noqa: F401 (a fixture)
 
 
 def one_error_line(proc):
@@ -198,7 +198,7 @@ def test_the_whole_job_on_its_defaults(tmp_path):
     out = proc.stdout
     assert "[page] installed the Twin Tier menu entry" in out and "http://" not in out
     assert re.search(r"^\[session\] outcome: (Won|Lost|Table Limit|Tied), ", out, re.M)
-    assert re.search(r"^\[analysis\] the search.s pick: base unit \S+ \(\d+\.\d\d%, an estimate\)$", out, re.M)
+    assert re.search(r"^\[analysis\] the search.s pick: base unit \S+ \(\d+\.\d\d%\), an estimate: ", out, re.M)
     rows = re.findall(r"^\[analysis\] +(0\.1|0\.2|0\.5|1|5|25)  ", out, re.M)
     assert rows == ["0.1", "0.2", "0.5", "1", "5", "25"]
     assert (tmp_path / "work" / "analysis" / "base_units.png").stat().st_size > 0
@@ -214,10 +214,10 @@ def test_a_chip_whose_session_is_too_large_to_solve_exactly_keeps_its_estimate(t
     assert list(rows) == ["0.1", "0.2", "0.5", "1", "5", "25"]
     unsolved = lines[rows["0.1"]]
     # Its offline odds are beyond the bound, the live ones are not.
-    assert re.search(r"\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +- +\d+\.\d\d% +- +- +-(  <- .+)?$", unsolved), unsolved
-    assert lines[rows["0.1"] + 1].startswith("[analysis]              exact odds not solved: ")
-    assert "1,000,000 states" in lines[rows["0.1"] + 1]  # the solver's bound
-    assert re.search(r"\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +\d+\.\d\d% ", lines[rows["0.2"]])
+    assert re.search(r"\d+\.\d\d%  +[\d.]+-[\d.]+% +- +\d+\.\d\d% +- +- +-$", unsolved), unsolved
+    why = next(line for line in lines if line.startswith("[analysis]   at base unit 0.1: exact odds not solved: "))
+    assert "1,000,000 states" in why  # the solver's bound
+    assert re.search(r"\d+\.\d\d%  +[\d.]+-[\d.]+% +\d+\.\d\d% ", lines[rows["0.2"]])
     assert (tmp_path / "work" / "analysis" / "base_units.png").stat().st_size > 0
 
 
@@ -299,6 +299,7 @@ def test_the_page_form_is_what_the_session_plays(tmp_path, running):
     job = running("--workdir", work, "--page-wait", "--settings-file", "--skip", "analysis", *QUICK)
     url = job.until(r"open (http://127\.0\.0\.1:\d+/) in a browser").group(1)
     job.until("waiting for the form")
+    assert not any("saved to" in line for line in job.seen)  # nothing is saved yet
     parts = urllib.parse.urlsplit(url)
     conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
     conn.request("GET", "/tables.json")
@@ -308,7 +309,10 @@ def test_the_page_form_is_what_the_session_plays(tmp_path, running):
     status, out, err = job.finish()
     assert status == 0, err
     assert "[session] Silver Mesa / Salon in GBP: base unit 10, balance 500, goal 20, loss limit 250" in out
-    assert "settings: ['TT Static Dozen', 2, 3, 'TT FTW Column', 0, 0, 1] from" in out
+    form = work / "appdata" / "Wager_Hub" / "form_data.txt"
+    assert f"[page] the form is saved to {form}: " in unwrapped(out)
+    assert ("settings: base unit 10, reset limit 1, dozens static 2 and 3, columns FTW (trend-following), from "
+            f"{form}, which the session empties") in unwrapped(out)
     got = played(out, work / "appdata")
     assert got == {
         "record": ["Silver Mesa", "Twin Tier", "10", "500", "20"], "to": "me@example.net",
@@ -594,7 +598,7 @@ def test_a_work_folder_in_another_script_runs_under_any_output_encoding_and_its_
     proc = demo("--workdir", work, "--spins", "summary", *QUICK, env={"PYTHONIOENCODING": encoding})
     assert proc.returncode == 0 and proc.stderr == "", proc.stderr
     assert re.search(r"^\[analysis\] chart: ", proc.stdout, re.M)  # every step ran to its end
-    hint = re.search(r"\(undo: bin/demo --uninstall-page (.+)\)$", proc.stdout, re.M).group(1)
+    hint = re.search(r"^\[page\] to undo it: bin/demo --uninstall-page (.+)$", proc.stdout, re.M).group(1)
     if encoding != "utf-8":
         assert "\\u65e5\\u672c x" in hint  # a letter the terminal lacks, as its escape
     elif os.name == "posix":

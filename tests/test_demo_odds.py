@@ -15,7 +15,7 @@ import Spin_Pilot
 import Twin_Tier_Odds
 from conftest import ROOT
 from demo import charts, figures, game
-from support.democommand import QUICK, demo
+from support.democommand import QUICK, demo, unwrapped
 from support.demosteps import prepared
 
 CHIPS = Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")
@@ -47,7 +47,7 @@ def test_the_odds_of_the_session_come_before_its_first_spin_and_are_solve_lives(
     proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--skip", "analysis", "--reset-on-wins", "1",
                 "--base-unit", "0.5", *QUICK)
     assert proc.returncode == 0, proc.stderr
-    got = pre_session_odds(proc.stdout)
+    got = pre_session_odds(unwrapped(proc.stdout))
     assert got["at"] < got["first spin"]
     assert got["terms"] == ("1", "50", "0.1")
     assert {k: got[k] for k in ("outcomes", "lengths")} == expected_odds(0.5, 100, 20, 50, 1, *PENNY)
@@ -74,11 +74,11 @@ def test_the_saved_form_sets_the_odds_before_the_session_and_in_the_analysis(tmp
         proc = demo("--workdir", tmp_path / f"work-{reset}", "--appdata", appdata, "--settings-file", "--skip", "page",
                     "--seed", "1", *QUICK)
         assert proc.returncode == 0, proc.stderr
-        got = pre_session_odds(proc.stdout)
+        got = pre_session_odds(unwrapped(proc.stdout))
         assert got["terms"] == (reset, str(salon[0]), str(salon[1]))
         assert {k: got[k] for k in ("outcomes", "lengths")} == expected_odds(10, 500, 40, 250, int(reset), *salon)
         # The analysis's live figure for the session's own chip is the same session's.
-        assert table_rows(proc.stdout)["10"]["live"] == f"{got['outcomes']['Won']}%"
+        assert table_rows(unwrapped(proc.stdout))["10"]["live"] == f"{got['outcomes']['Won']}%"
         seen[reset] = got["outcomes"]
     assert seen["0"] != seen["4"]
 
@@ -87,11 +87,11 @@ def test_a_session_beyond_the_solvers_bound_says_so_in_one_line_and_is_played(tm
     proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--skip", "analysis", "--base-unit", "0.1",
                 "--balance", "10000", "--goal", "2000", "--max-loss", "5000", *QUICK)
     assert proc.returncode == 0, proc.stderr
-    said = [line for line in proc.stdout.splitlines() if line.startswith("[session] exact odds")]
+    said = [line for line in unwrapped(proc.stdout).splitlines() if line.startswith("[session] exact odds")]
     assert len(said) == 1 and said[0].startswith("[session] exact odds not solved: ")
     assert "1,000,000 states" in said[0] and said[0].endswith("the session is played all the same")
     assert "max_states" not in said[0]  # an argument of the solver, not an option of the main job
-    assert re.search(r"^\[session\] outcome: ", proc.stdout, re.M)
+    assert re.search(r"^\[session\] outcome: ", unwrapped(proc.stdout), re.M)
 
 
 # ---- The analysis: the three figures per chip, the marks, the charts. ----
@@ -102,10 +102,11 @@ def analysed(tmp_path_factory):
     work = tmp_path_factory.mktemp("analysed") / "work"
     proc = demo("--workdir", work, "--skip", "page", "--skip", "session", "--seed", "1", "--base-unit", "0.5")
     assert proc.returncode == 0, proc.stderr
-    return proc.stdout, work
+    return unwrapped(proc.stdout), work
 
 
-ROW = re.compile(r"\[analysis\] +(\S+)  +\d+\.\d\d%  \[ *[\d.]+%, *[\d.]+%\] +(\S+) +(\S+) .*?(?:  <- (.+))?$")
+ROW = re.compile(r"\[analysis\] +(\S+)  +\d+\.\d\d%  +[\d.]+-[\d.]+%  +(\S+)  +(\S+)  ")
+MARKS = re.compile(r"^\[analysis\]   ((?:[a-z' ]+: base unit \S+(?:; |$))+)", re.M)
 
 
 def table_rows(out):
@@ -113,8 +114,12 @@ def table_rows(out):
     for line in out.splitlines():
         found = ROW.match(line)
         if found:
-            unit, offline, live, marks = found.groups()
-            rows[unit] = {"offline": offline, "live": live, "marks": marks.split(", ") if marks else []}
+            unit, offline, live = found.groups()
+            rows[unit] = {"offline": offline, "live": live, "marks": []}
+    marks = MARKS.search(out)
+    for mark in marks.group(1).split("; ") if marks else []:
+        label, unit = mark.split(": base unit ")
+        rows[unit]["marks"].append(label)
     return rows
 
 
@@ -133,10 +138,12 @@ def test_each_admissible_chip_has_its_live_figure_beside_the_offline_one_and_the
     assert marked == {"search's pick": picked, "highest offline": max(offline, key=offline.get)}
     # A sentence for exactly the chips whose two exact figures part by more than a point.
     told = re.findall(r"^\[analysis\] at base unit (\S+) the session you play reaches the goal (\S+)% of the time, "
-                      r"[\d.]+ points (?:more|less) than the offline (\S+)%: the offline figure is for a simpler game "
-                      r"than the one the session plays$", out, re.M)
+                      r"[\d.]+ points (?:more|less) than the offline (\S+)%$", out, re.M)
     apart = [u for u in rows if abs(offline[u] - live[u]) > 1]
     assert apart and [u for u, _, _ in told] == apart
+    simpler = re.search(r"^\[analysis\] at base unit (.+) the offline figure is for a simpler game than the one the "
+                        "session plays$", out, re.M).group(1)
+    assert re.split(r", | and ", simpler) == apart
     assert all((f"{w}%", f"{o}%") == (rows[u]["live"], rows[u]["offline"]) for u, w, o in told)
 
 
@@ -191,7 +198,7 @@ def test_heat_map_cells_beyond_its_bound_are_missing_but_the_sessions_own_is_sol
                        "keeps it quick (its goal and loss limit are that many base units away)"]
     path = charts.draw_heat_map(tmp_path, played, solved, heat)
     assert png_size(path)[0] == (1600, 750)
-    out = capsys.readouterr().out
+    out = unwrapped(capsys.readouterr().out)
     assert out.startswith("[analysis] heat map: solving 120 sessions, 12 goals by 10 loss limits, on ")
     assert f"heat map: {missing} of 120 cells not solved, drawn grey: " in out
 
@@ -220,7 +227,7 @@ def test_a_goal_far_out_of_reach_claims_nothing_the_figures_do_not_hold(tmp_path
     work = tmp_path / "work"
     proc = demo("--workdir", work, "--skip", "page", "--skip", "session", "--goal", "100000", "--seed", "1")
     assert proc.returncode == 0, proc.stderr
-    out, lines = proc.stdout, proc.stdout.splitlines()
+    out, lines = unwrapped(proc.stdout), unwrapped(proc.stdout).splitlines()
     # The solver's bound is told as such, with no advice about an argument the main job does not have.
     assert "max_states" not in out
     assert "exact odds not solved: the session has more than 1,000,000 states, beyond the exact solver's bound" in out
@@ -244,7 +251,7 @@ def test_where_the_table_limit_stops_the_session_the_session_and_the_analysis_sa
     proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--balance", "1000", "--goal", "200", "--max-loss",
                 "500", "--seed", "1", "--spins", "summary", *QUICK)
     assert proc.returncode == 0, proc.stderr
-    lines = proc.stdout.splitlines()
+    lines = unwrapped(proc.stdout).splitlines()
 
     def stopped(unit):
         solution = Twin_Tier_Odds.solve_live(unit, 1000, 200, 500, 2, *PENNY)
@@ -255,9 +262,9 @@ def test_where_the_table_limit_stops_the_session_the_session_and_the_analysis_sa
             in lines)
     told = dict(re.findall(r"^\[analysis\] at base unit (\S+) the session you play .*: the table's limit of 50 on one "
                            r"dozen or column stops (\S+)% of the sessions you play before the goal or the loss limit",
-                           proc.stdout, re.M))
+                           unwrapped(proc.stdout), re.M))
     assert told == {str(c): f"{stopped(c):.2f}" for c in CHIPS}
-    assert "simpler game" not in proc.stdout
+    assert "simpler game" not in unwrapped(proc.stdout)
     # The heat map says it is being solved before it is.
     at = next(n for n, line in enumerate(lines) if line.startswith("[analysis] heat map: solving "))
     assert re.fullmatch(r"\[analysis\] heat map: solving 120 sessions, 12 goals by 10 loss limits, on \d+ threads "
@@ -275,13 +282,13 @@ def test_spins_prints_every_nth_spin_or_none_and_then_what_they_came_to(tmp_path
     chosen = demo("--workdir", tmp_path / "chosen", *common, "--spins", spins)
     assert every.returncode == chosen.returncode == 0, chosen.stderr
     spin_lines = re.compile(r"^  spin +(\d+) .*$", re.M)
-    all_lines = [m.group(0) for m in spin_lines.finditer(every.stdout)]
-    assert len(all_lines) > 100 and "[session] spins: " not in every.stdout
+    all_lines = [m.group(0) for m in spin_lines.finditer(unwrapped(every.stdout))]
+    assert len(all_lines) > 100 and "[session] spins: " not in unwrapped(every.stdout)
     expected = [] if spins == "summary" else [line for line in all_lines if int(line.split()[1]) % int(spins) == 0]
-    assert [m.group(0) for m in spin_lines.finditer(chosen.stdout)] == expected
-    settled = int(re.search(r"^\[session\] outcome: .* after (\d+) spins", chosen.stdout, re.M).group(1))
+    assert [m.group(0) for m in spin_lines.finditer(unwrapped(chosen.stdout))] == expected
+    settled = int(re.search(r"^\[session\] outcome: .* after (\d+) spins", unwrapped(chosen.stdout), re.M).group(1))
     summary = re.search(r"^\[session\] spins: (\d+) settled, (\d+) won and (\d+) lost; highest stake (\S+), balance "
-                        r"between (\S+) and (\S+)$", chosen.stdout, re.M).groups()
+                        r"between (\S+) and (\S+)$", unwrapped(chosen.stdout), re.M).groups()
     stakes = [float(m) for m in re.findall(r"stake +([\d.]+)", "\n".join(all_lines))]
     balances = [float(m) for m in re.findall(r"balance +([\d.]+)", "\n".join(all_lines))]
     assert int(summary[0]) == settled == len(all_lines) and int(summary[1]) + int(summary[2]) == settled

@@ -10,7 +10,7 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier_Odds
-from support.democommand import QUICK, demo
+from support.democommand import QUICK, demo, unwrapped
 
 PENNY = (Spin_Pilot.max_bets("Lucky Harbor", "Penny")[5], min(Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")))
 ADVISED = re.compile(r"^\[verdict\] play base unit (\S+), reset limit (\d+):", re.M)
@@ -46,7 +46,7 @@ def told(tmp_path_factory):
             proc = demo("--workdir", work, "--skip", "page", "--seed", "1", "--spins", "summary", *QUICK,
                         *EXAMPLES[name], timeout=900)
             assert proc.returncode == 0, proc.stderr
-            runs[name] = proc.stdout
+            runs[name] = unwrapped(proc.stdout)
         return runs[name]
 
     return run
@@ -82,7 +82,9 @@ def test_a_single_bet_is_labelled_and_the_progression_stands_beside_it(told, nam
     unit, reset = ADVISED.search(out).groups()
     assert int(reset) >= 1  # a reset limit the page can save
     assert live(unit, reset, stakes)["expected_spins"] == pytest.approx(1)
-    assert f"advised: base unit {unit}, reset limit {reset}, a single bet" in out
+    # The table's label goes on below its figures where it is too long for its column.
+    assert re.search(rf"advised: base unit {unit}, reset limit {reset},(?: a single bet| .*\n\[session\] +a single bet$)",
+                     out, re.M)
     assert "it is a single bet" in out
     other = PROGRESSION.search(out).groups()
     assert int(other[1]) >= 1 and live(*other, stakes)["expected_spins"] > 1

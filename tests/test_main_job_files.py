@@ -79,7 +79,9 @@ def test_the_whole_main_job_writes_what_it_says_and_its_page_can_be_undone(tmp_p
     # The advice's frontier chart, the analysis and its three charts.
     assert f"[session] frontier chart: {work / 'analysis' / 'settings_frontier.png'}\n" in out
     assert looks_like_a_chart(take("analysis/settings_frontier.png"))
-    assert re.search(r"^\[analysis\] the search.s pick: base unit \S+ \(\d+\.\d\d%, an estimate\)$", out, re.M)
+    assert f"[session] chart of the ceiling's plan: {work / 'analysis' / 'ceiling_plan.png'}\n" in out
+    assert looks_like_a_chart(take("analysis/ceiling_plan.png"))
+    assert re.search(r"^\[analysis\] the search.s pick: base unit \S+ \(\d+\.\d\d%\), an estimate: ", out, re.M)
     for name in ("base_units.png", "final_balance.png", "live_goal_loss.png"):
         assert f"[analysis] chart: {work / 'analysis' / name}\n" in out
         assert looks_like_a_chart(take("analysis/" + name))

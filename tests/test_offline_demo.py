@@ -3,6 +3,7 @@ search, and the table and chart after it."""
 
 import os
 import pathlib
+import re
 import sys
 import types
 
@@ -12,6 +13,7 @@ import Twin_Tier_Odds
 # The main job's steps live in the source tree, not in the installed project.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 from demo import estimate  # noqa: E402
+from support.democommand import unwrapped  # noqa: E402
 from support.demosteps import analyse  # noqa: E402
 
 
@@ -22,7 +24,7 @@ def test_run_reports_every_candidate_and_leaves_the_namespace(monkeypatch, host,
     monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
     own = Twin_Tier.Twin_Tier_Percentage, Twin_Tier.Twin_Tier_Simulator
     analyse(["--skip", "page", "--skip", "session"], tmp_path, goal=2, table="T1")
-    lines = capsys.readouterr().out.splitlines()
+    lines = unwrapped(capsys.readouterr().out).splitlines()
     # It leads with the advice: the verdict over every base unit of whole chips and reset limit the page saves.
     start = lines.index("[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50")
     settings = Twin_Tier_Odds.best_settings(100, 2, 50, 50, 1)["settings"]
@@ -40,7 +42,8 @@ def test_run_reports_every_candidate_and_leaves_the_namespace(monkeypatch, host,
         "[analysis]   2/3 25: not estimated (the search takes no base unit above the goal, the balance or the loss "
         "limit)",
         "[analysis]   3/3 2: estimating ... 100.00%",
-        "[analysis] the search's pick: base unit 1 (100.00%, an estimate)",
+        "[analysis] the search's pick: base unit 1 (100.00%), an estimate: another run of the search may pick "
+        "another",
     ]
     # Then the exact odds beside each estimate: the rigged wheel's 100% is far
     # from the fair wheel's odds, and the interval of a perfect score is one-sided.
@@ -54,24 +57,27 @@ def test_run_reports_every_candidate_and_leaves_the_namespace(monkeypatch, host,
     table = lines.index("[analysis]   live: the session as the strategy plays it (reset on wins 2, table limit 50, "
                         "smallest chip 1)")
     rows = {line.split()[1]: line for line in lines[table + 2:table + 5]}
-    assert f"{one:.2f}%   {live_one:.2f}%" in rows["1"] and rows["1"].endswith("<- search's pick, highest offline")
+    assert re.search(rf" {one:.2f}% +{live_one:.2f}% ", rows["1"])
     live_25 = 100 * Twin_Tier_Odds.solve_live(25, 100, 2, 50, 2, 50, 1)["outcomes"]["Won"]
     assert rows["25"].endswith(f"not estimated by the search; live {live_25:.2f}%")
-    assert "[ 99.96%, 100.00%]" in rows["2"] and f"{two:.2f}%   {live_two:.2f}%" in rows["2"]
-    assert "<-" not in rows["2"]  # the session's best chip is no mark of the table: the verdict is the advice
-    assert lines[table + 5:table + 8] == [
+    assert " 99.96-100.00% " in rows["2"] and re.search(rf" {two:.2f}% +{live_two:.2f}% ", rows["2"])
+    # The session's best chip is no mark of the table: the verdict is the advice.
+    assert lines[table + 5] == "[analysis]   search's pick: base unit 1; highest offline: base unit 1"
+    assert lines[table + 6:table + 10] == [
         f"[analysis] at base unit 2 the session you play reaches the goal {live_two:.2f}% of the time, "
-        f"{live_two - two:.2f} points more than the offline {two:.2f}%: the offline figure is for a simpler game "
-        "than the one the session plays",
+        f"{live_two - two:.2f} points more than the offline {two:.2f}%",
+        "[analysis] at base unit 2 the offline figure is for a simpler game than the one the session plays",
         f"[analysis] the search's pick has the highest exact offline figure, {one:.2f}% (the estimate said "
         "100.00%), a figure of the simpler game the search simulates",
         f"[analysis] the session you play reaches the goal {live_one:.2f}% at the search's pick, base unit 1; the "
         "setting advised is in the verdict",
     ]
-    assert lines[table + 8] == f"[analysis] frontier chart: {tmp_path / 'analysis' / 'settings_frontier.png'}"
-    charts = [f"[analysis] chart: {tmp_path / 'analysis' / name}"
-              for name in ["base_units.png", "final_balance.png", "live_goal_loss.png"]]
-    assert lines[table + 9:] == charts[:2] + [
+    folder = tmp_path / "analysis"
+    assert lines[table + 10:table + 12] == [f"[analysis] frontier chart: {folder / 'settings_frontier.png'}",
+                                            f"[analysis] chart of the ceiling's plan: {folder / 'ceiling_plan.png'}"]
+    charts = [f"[analysis] chart: {folder / name}" for name in ["base_units.png", "final_balance.png",
+                                                                  "live_goal_loss.png"]]
+    assert lines[table + 12:] == charts[:2] + [
         "[analysis] heat map: solving 120 sessions, 12 goals by 10 loss limits, on "
         f"{min(8, os.cpu_count() or 1)} threads ...", charts[2]]
     assert (Twin_Tier.Twin_Tier_Percentage, Twin_Tier.Twin_Tier_Simulator) == own
@@ -94,7 +100,7 @@ def test_a_long_estimate_says_how_far_it_has_come_and_the_namespace_is_left(monk
     monkeypatch.setattr(estimate, "CHECK", 2500)
     own = Twin_Tier.Twin_Tier_Simulator
     analyse(["--skip", "page", "--skip", "session"], tmp_path, goal=2, table="T1")
-    lines = capsys.readouterr().out.splitlines()
+    lines = unwrapped(capsys.readouterr().out).splitlines()
     progress = [f"[analysis]     ... {n:,} of 10,000 sessions simulated (0 s)" for n in (2500, 5000, 7500, 10000)]
     lines = lines[next(n for n, line in enumerate(lines) if line.startswith("[analysis] goal probability")):]
     assert lines[:8] == [

@@ -7,6 +7,7 @@ import pytest
 
 import Spin_Pilot
 import Twin_Tier
+from support.democommand import unwrapped
 from support.demosteps import play
 
 
@@ -43,5 +44,6 @@ def test_settings_from_the_file(tmp_path, capsys):
     run(tmp_path, "--settings-file", "--no-live-stats")
     out = capsys.readouterr().out
     assert form.read_text() == ""
-    assert "settings: ['TT Static Dozen', 2, 3, 'TT FTW Column', 0, 0, 1] from" in out
+    assert "settings: base unit 1, reset limit 1, dozens static 2 and 3, columns FTW (trend-following), from" \
+        in unwrapped(out)
     assert "on dozen 2 + dozen 3" in out and "chart:  none (live statistics off)" in out

@@ -25,11 +25,15 @@ COMMAND = [sys.executable, "-m", "demo"]  # as bin/demo starts it
 
 def demo(*args, cwd=None, timeout=120, env=None):
     """The command's run to its end; `env`: variables set for it alone (its
-    output is read in the PYTHONIOENCODING it names)."""
+    output is read in the PYTHONIOENCODING it names). Its stdout has each
+    line whole (see unwrapped), `printed` the lines as printed."""
     env = env or {}
     encoding = env.get("PYTHONIOENCODING")
-    return subprocess.run([*COMMAND, *map(str, args)], cwd=cwd or ROOT, env=dict(ENV, **env),
+    proc = subprocess.run([*COMMAND, *map(str, args)], cwd=cwd or ROOT, env=dict(ENV, **env),
                           capture_output=True, text=True, encoding=encoding, timeout=timeout)
+    # What the tests read: each line broken at 80 columns whole again; `printed` is as the terminal showed it.
+    proc.printed, proc.stdout = proc.stdout, unwrapped(proc.stdout)
+    return proc
 
 
 class Running:
@@ -40,6 +44,7 @@ class Running:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.seen = []
+        self.logical = ""
         self.err = []
         self.readers = [threading.Thread(target=self._read, daemon=True),
                         threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True)]
@@ -52,12 +57,17 @@ class Running:
         self.lines.put(None)
 
     def until(self, pattern, timeout=60):
-        """Reads up to the first line matching `pattern` and gives its match."""
+        """Reads up to the first line matching `pattern` and gives its match;
+        a line broken at 80 columns is matched as far as it has come, whole."""
         while True:
             line = self.lines.get(timeout=timeout)
             assert line is not None, f"ended without {pattern!r}:\n{''.join(self.seen)}{''.join(self.err)}"
             self.seen.append(line)
-            found = re.search(pattern, line)
+            if CONTINUED.match(line):
+                self.logical = self.logical.rstrip("\n") + " " + line.lstrip()
+            else:
+                self.logical = line
+            found = re.search(pattern, self.logical)
             if found:
                 return found
 
@@ -67,7 +77,7 @@ class Running:
             self.seen.append(line)
         self.proc.wait(timeout)
         self.readers[1].join(timeout)
-        return self.proc.returncode, "".join(self.seen), "".join(self.err)
+        return self.proc.returncode, unwrapped("".join(self.seen)), "".join(self.err)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -91,6 +101,15 @@ def running():
     yield start
     for r in started:
         r.stop()
+
+
+# A line that goes on from the one above is indented under its tag.
+CONTINUED = re.compile(r" {7,}\S")
+
+
+def unwrapped(out):
+    """The output with each line that the command broke at 80 columns whole again."""
+    return re.sub(r"\n {7,}(?=\S)", " ", out)
 
 
 def outputs(out):
