@@ -1,3 +1,4 @@
+import collections
 import contextlib
 import importlib
 import io
@@ -67,16 +68,57 @@ def pytest_addoption(parser):
         help="tests marked serial (they time how promptly something answers): run them with the rest (include), "
         "leave them out of a parallel run (skip) or run only them, on a machine the suite does not load (only)",
     )
+    parser.addoption(
+        "--shard", metavar="I/N", default=None, type=_shard_option,
+        help="run only the I-th of N shares of the tests (I from 0), for N runs side by side",
+    )
+
+
+def _shard_option(text):
+    index, _, count = text.partition("/")
+    if not (index.isdigit() and count.isdigit() and 0 <= int(index) < int(count)):
+        raise ValueError(f"--shard wants I/N with 0 <= I < N, not {text!r}")
+    return int(index), int(count)
+
+
+def _shard_unit(item):
+    # Tests that share one worker (an xdist group, one Chromium) stay together.
+    if item.get_closest_marker("browser") is not None:
+        return "group browser"
+    group = item.get_closest_marker("xdist_group")
+    if group is not None:
+        return "group " + (group.args[0] if group.args else group.kwargs.get("name", "default"))
+    return item.nodeid
+
+
+def _keep(config, items, kept):
+    if len(kept) != len(items):
+        kept_ids = {id(item) for item in kept}
+        config.hook.pytest_deselected(items=[item for item in items if id(item) not in kept_ids])
+        items[:] = kept
 
 
 def pytest_collection_modifyitems(config, items):
     mode = config.getoption("--serial-tests")
     if mode != "include":
         wanted = mode == "only"
-        kept = [item for item in items if (item.get_closest_marker("serial") is not None) == wanted]
-        if len(kept) != len(items):
-            config.hook.pytest_deselected(items=[item for item in items if item not in kept])
-            items[:] = kept
+        _keep(config, items, [item for item in items if (item.get_closest_marker("serial") is not None) == wanted])
+    shard = config.getoption("--shard")
+    if shard is not None:
+        # The units by size and then by name, each to the shard with the
+        # fewest tests so far: every shard reckons the same deal whatever the
+        # order of collection (-p randomly), the groups spread over the
+        # shards, and each shard gets its share of every file's tests.
+        index, count = shard
+        sizes = collections.Counter(_shard_unit(item) for item in items)
+        loads = [0] * count
+        mine = set()
+        for unit, size in sorted(sizes.items(), key=lambda pair: (-pair[1], pair[0])):
+            least = loads.index(min(loads))
+            loads[least] += size
+            if least == index:
+                mine.add(unit)
+        _keep(config, items, [item for item in items if _shard_unit(item) in mine])
     # One Chromium at a time: the browser tests share one worker.
     if config.pluginmanager.hasplugin("xdist"):
         for item in items:
