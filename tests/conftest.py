@@ -105,19 +105,21 @@ def pytest_collection_modifyitems(config, items):
         _keep(config, items, [item for item in items if (item.get_closest_marker("serial") is not None) == wanted])
     shard = config.getoption("--shard")
     if shard is not None:
-        # The units by size and then by name, each to the shard with the
-        # fewest tests so far: every shard reckons the same deal whatever the
-        # order of collection (-p randomly), the groups spread over the
-        # shards, and each shard gets its share of every file's tests.
+        # The tests dealt out in turn in name order, then the groups each to
+        # the shard with the fewest tests: the same deal whatever the order of
+        # collection (-p randomly), and each shard gets its share of every
+        # file, slow tests and quick alike (a deal by load alone gave one
+        # shard whole files of the slow ones).
         index, count = shard
         sizes = collections.Counter(_shard_unit(item) for item in items)
-        loads = [0] * count
-        mine = set()
-        for unit, size in sorted(sizes.items(), key=lambda pair: (-pair[1], pair[0])):
+        singles = sorted(unit for unit, size in sizes.items() if not unit.startswith("group "))
+        mine = set(singles[index::count])
+        loads = [len(singles[i::count]) for i in range(count)]
+        for group in sorted((unit for unit in sizes if unit.startswith("group ")), key=lambda g: (-sizes[g], g)):
             least = loads.index(min(loads))
-            loads[least] += size
+            loads[least] += sizes[group]
             if least == index:
-                mine.add(unit)
+                mine.add(group)
         _keep(config, items, [item for item in items if _shard_unit(item) in mine])
     # One Chromium at a time: the browser tests share one worker.
     if config.pluginmanager.hasplugin("xdist"):
