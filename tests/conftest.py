@@ -98,31 +98,55 @@ def _keep(config, items, kept):
         items[:] = kept
 
 
+def pytest_configure(config):
+    config.pluginmanager.register(_Shards(), "twin-tier-shards")
+
+
 def pytest_collection_modifyitems(config, items):
     mode = config.getoption("--serial-tests")
     if mode != "include":
         wanted = mode == "only"
         _keep(config, items, [item for item in items if (item.get_closest_marker("serial") is not None) == wanted])
-    shard = config.getoption("--shard")
-    if shard is not None:
-        # The tests dealt out in turn in name order, then the groups each to
-        # the shard with the fewest tests: the same deal whatever the order of
-        # collection (-p randomly), and each shard gets its share of every
-        # file, slow tests and quick alike (a deal by load alone gave one
-        # shard whole files of the slow ones).
-        index, count = shard
-        sizes = collections.Counter(_shard_unit(item) for item in items)
-        singles = sorted(unit for unit, size in sizes.items() if not unit.startswith("group "))
-        mine = set(singles[index::count])
-        loads = [len(singles[i::count]) for i in range(count)]
-        for group in sorted((unit for unit in sizes if unit.startswith("group ")), key=lambda g: (-sizes[g], g)):
-            least = loads.index(min(loads))
-            loads[least] += sizes[group]
-            if least == index:
-                mine.add(group)
-        _keep(config, items, [item for item in items if _shard_unit(item) in mine])
     # One Chromium at a time: the browser tests share one worker.
     if config.pluginmanager.hasplugin("xdist"):
         for item in items:
             if item.get_closest_marker("browser") is not None:
                 item.add_marker(pytest.mark.xdist_group("browser"))
+
+
+class _Shards:
+    # Last, after -m and -k have deselected theirs: the shards deal only what
+    # runs (xdist reads the groups before, from the markers set above).
+    @pytest.hookimpl(trylast=True)
+    def pytest_collection_modifyitems(self, config, items):
+        shard = config.getoption("--shard")
+        if shard is None:
+            return
+        # The groups spread over the shards first; then the tests dealt out in
+        # turn in name order, each shard's share after the workers its groups
+        # leave free (a group holds one worker for the whole run). The same
+        # deal whatever the order of collection (-p randomly), and each shard
+        # gets its share of every file, slow tests and quick alike: a deal of
+        # whole files, or the same share to a shard whose group held a worker,
+        # made one shard the pass's tail.
+        index, count = shard
+        sizes = collections.Counter(_shard_unit(item) for item in items)
+        groups = sorted((unit for unit in sizes if unit.startswith("group ")), key=lambda g: (-sizes[g], g))
+        held = [0] * count
+        mine = set()
+        for group in groups:
+            least = held.index(min(held))
+            held[least] += 1
+            if least == index:
+                mine.add(group)
+        # What each worker of an xdist run is told; 1 in a run without xdist.
+        workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1"))
+        free = [max(1, workers - n) if workers > 1 else 1 for n in held]
+        credit = [0] * count
+        for unit in sorted(unit for unit in sizes if not unit.startswith("group ")):
+            credit = [c + f for c, f in zip(credit, free, strict=True)]
+            best = max(range(count), key=lambda i: (credit[i], -i))
+            credit[best] -= sum(free)
+            if best == index:
+                mine.add(unit)
+        _keep(config, items, [item for item in items if _shard_unit(item) in mine])
