@@ -123,12 +123,13 @@ class _Shards:
         if shard is None:
             return
         # The groups spread over the shards first; then the tests dealt out in
-        # turn in name order, each shard's share after the workers its groups
-        # leave free (a group holds one worker for the whole run). The same
-        # deal whatever the order of collection (-p randomly), and each shard
-        # gets its share of every file, slow tests and quick alike: a deal of
-        # whole files, or the same share to a shard whose group held a worker,
-        # made one shard the pass's tail.
+        # turn in name order, a shard that holds a group getting the share of
+        # half a worker less. The same deal whatever the order of collection
+        # (-p randomly), and each shard gets its share of every file, slow
+        # tests and quick alike. Under Wine, 12 workers in 3 shards: whole
+        # files dealt gave 115, 187 and 289 s; the same share to each, the
+        # faults group's shard 341 against 249 and 261 s; a whole worker
+        # less to the group's shard, 214 and 204 against 314 s.
         index, count = shard
         sizes = collections.Counter(_shard_unit(item) for item in items)
         groups = sorted((unit for unit in sizes if unit.startswith("group ")), key=lambda g: (-sizes[g], g))
@@ -141,7 +142,7 @@ class _Shards:
                 mine.add(group)
         # What each worker of an xdist run is told; 1 in a run without xdist.
         workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1"))
-        free = [max(1, workers - n) if workers > 1 else 1 for n in held]
+        free = [max(1.0, workers - n / 2) if workers > 1 else 1.0 for n in held]
         credit = [0] * count
         for unit in sorted(unit for unit in sizes if not unit.startswith("group ")):
             credit = [c + f for c, f in zip(credit, free, strict=True)]
