@@ -1,3 +1,4 @@
+import collections
 import contextlib
 import importlib
 import io
@@ -67,18 +68,86 @@ def pytest_addoption(parser):
         help="tests marked serial (they time how promptly something answers): run them with the rest (include), "
         "leave them out of a parallel run (skip) or run only them, on a machine the suite does not load (only)",
     )
+    parser.addoption(
+        "--shard", metavar="I/N", default=None, type=_shard_option,
+        help="run only the I-th of N shares of the tests (I from 0), for N runs side by side",
+    )
+
+
+def _shard_option(text):
+    index, _, count = text.partition("/")
+    if not (index.isdigit() and count.isdigit() and 0 <= int(index) < int(count)):
+        raise ValueError(f"--shard wants I/N with 0 <= I < N, not {text!r}")
+    return int(index), int(count)
+
+
+def _shard_unit(item):
+    # Tests that share one worker (an xdist group, one Chromium) stay together.
+    if item.get_closest_marker("browser") is not None:
+        return "group browser"
+    group = item.get_closest_marker("xdist_group")
+    if group is not None:
+        return "group " + (group.args[0] if group.args else group.kwargs.get("name", "default"))
+    return item.nodeid
+
+
+def _keep(config, items, kept):
+    if len(kept) != len(items):
+        kept_ids = {id(item) for item in kept}
+        config.hook.pytest_deselected(items=[item for item in items if id(item) not in kept_ids])
+        items[:] = kept
+
+
+def pytest_configure(config):
+    config.pluginmanager.register(_Shards(), "twin-tier-shards")
 
 
 def pytest_collection_modifyitems(config, items):
     mode = config.getoption("--serial-tests")
     if mode != "include":
         wanted = mode == "only"
-        kept = [item for item in items if (item.get_closest_marker("serial") is not None) == wanted]
-        if len(kept) != len(items):
-            config.hook.pytest_deselected(items=[item for item in items if item not in kept])
-            items[:] = kept
+        _keep(config, items, [item for item in items if (item.get_closest_marker("serial") is not None) == wanted])
     # One Chromium at a time: the browser tests share one worker.
     if config.pluginmanager.hasplugin("xdist"):
         for item in items:
             if item.get_closest_marker("browser") is not None:
                 item.add_marker(pytest.mark.xdist_group("browser"))
+
+
+class _Shards:
+    # Last, after -m and -k have deselected theirs: the shards deal only what
+    # runs (xdist reads the groups before, from the markers set above).
+    @pytest.hookimpl(trylast=True)
+    def pytest_collection_modifyitems(self, config, items):
+        shard = config.getoption("--shard")
+        if shard is None:
+            return
+        # The groups spread over the shards first; then the tests dealt out in
+        # turn in name order, a shard that holds a group getting the share of
+        # half a worker less. The same deal whatever the order of collection
+        # (-p randomly), and each shard gets its share of every file, slow
+        # tests and quick alike. Under Wine, 12 workers in 3 shards: whole
+        # files dealt gave 115, 187 and 289 s; the same share to each, the
+        # faults group's shard 341 against 249 and 261 s; a whole worker
+        # less to the group's shard, 214 and 204 against 314 s.
+        index, count = shard
+        sizes = collections.Counter(_shard_unit(item) for item in items)
+        groups = sorted((unit for unit in sizes if unit.startswith("group ")), key=lambda g: (-sizes[g], g))
+        held = [0] * count
+        mine = set()
+        for group in groups:
+            least = held.index(min(held))
+            held[least] += 1
+            if least == index:
+                mine.add(group)
+        # What each worker of an xdist run is told; 1 in a run without xdist.
+        workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1"))
+        free = [max(1.0, workers - n / 2) if workers > 1 else 1.0 for n in held]
+        credit = [0] * count
+        for unit in sorted(unit for unit in sizes if not unit.startswith("group ")):
+            credit = [c + f for c, f in zip(credit, free, strict=True)]
+            best = max(range(count), key=lambda i: (credit[i], -i))
+            credit[best] -= sum(free)
+            if best == index:
+                mine.add(unit)
+        _keep(config, items, [item for item in items if _shard_unit(item) in mine])

@@ -70,7 +70,15 @@ def newer_pythons():
     return found
 
 
-NEWER = newer_pythons()
+@pytest.fixture(scope="module")
+def newer():
+    # Looked for when a test needs them, never at collection.
+    found = newer_pythons()
+    if not found:
+        pytest.skip("no CPython newer than 3.12 on this machine")
+    return found
+
+
 WORDING = {
     "Twin_Tier": "compiletime version 3.12 of module 'Twin_Tier' does not match runtime version {}.{}",
     "Option_Grafter": "compile time Python version 3.12 of module 'Option_Grafter' does not match runtime version {}.{}",
@@ -78,15 +86,27 @@ WORDING = {
 }
 
 
-@pytest.mark.skipif(not NEWER, reason="no CPython newer than 3.12 on this machine")
 @pytest.mark.parametrize("module", sorted(WORDING))
-def test_each_module_copied_under_a_bare_name_warns_another_python(module, tmp_path):
+def test_each_module_copied_under_a_bare_name_warns_another_python(module, tmp_path, newer):
     # Warnings as errors: the load stops at the warning, before the module
     # imports the host or edits a page under an interpreter it was not built for.
     suffix = ".pyd" if sys.platform == "win32" else ".so"
     shutil.copy(importlib.util.find_spec(module).origin, tmp_path / (module + suffix))
     program = f"try:\n    import {module}\nexcept RuntimeWarning as e:\n    print(e)\nelse:\n    print('no warning')\n"
-    for version, exe in NEWER.items():
+    for version, exe in newer.items():
         run = subprocess.run([exe, "-W", "error::RuntimeWarning", "-c", program], cwd=tmp_path, capture_output=True,
                              text=True, timeout=60, env={**os.environ, "PYTHONPATH": str(tmp_path)})
         assert (run.returncode, run.stdout.strip()) == (0, WORDING[module].format(*version)), run.stderr
+
+
+@pytest.mark.skipif(os.name != "posix", reason="the stand-in interpreter is a shell script")
+def test_collecting_the_file_starts_no_interpreter(tmp_path):
+    # Each xdist worker collects the file: an interpreter that answers late
+    # in one of them made the workers' collections differ, and ended the pass.
+    fake = tmp_path / "python3.13"
+    fake.write_text("#!/bin/sh\nsleep 120\n")
+    fake.chmod(0o755)
+    env = {**os.environ, "PATH": f"{tmp_path}{os.pathsep}{os.environ['PATH']}", "PYENV_ROOT": str(tmp_path)}
+    proc = subprocess.run([sys.executable, "-m", "pytest", "--collect-only", "-q", "-p", "no:randomly",
+                           "-p", "no:cacheprovider", __file__], capture_output=True, text=True, timeout=25, env=env)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
