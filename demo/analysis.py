@@ -27,10 +27,11 @@ def percent(value):
 
 
 def run(game, solved, chips, workdir):
-    if game.seed is not None:
-        Twin_Tier.Odds_Sheet.seed(game.seed)
     if game.advice_step == "analysis":
         advice.show(game, solved, PREFIX)
+    tell_forecast(estimate.forecast(game, chips))  # its measuring spins the wheel: before the seed
+    if game.seed is not None:
+        Twin_Tier.Odds_Sheet.seed(game.seed)
     print(f"{PREFIX} goal probability for base unit {game.base_unit}, balance {game.balance}, "
           f"goal {game.goal}, loss limit {game.max_loss}")
     progress = estimate.Progress(PREFIX)
@@ -62,6 +63,22 @@ def run(game, solved, chips, workdir):
     _, chosen, best = estimate.search(game, progress, told)
     print(f"{PREFIX} the search's pick: base unit {chosen} ({percent(best)}, an estimate)")
     report(game, solved, chips, estimates, chosen, workdir)
+
+
+def tell_forecast(forecast):
+    """How long the simulated estimates will take, and how to leave them out."""
+    skip = "--skip analysis leaves them out"
+    if forecast.seconds is None:
+        print(f"{PREFIX} how long the simulated estimates will take cannot be told: a session is too large to "
+              f"solve even scaled down; {skip}", flush=True)
+        return
+    print(f"{PREFIX} the simulated estimates will take about {estimate.duration(forecast.seconds)}; {skip}",
+          flush=True)
+    print(f"{PREFIX}   {forecast.estimates} estimates of {estimate.RUNS:,} sessions, {forecast.spins:.2g} spins "
+          f"expected, {forecast.spin_cost * 1e9:,.0f} ns a spin here", flush=True)
+    if forecast.extrapolated:
+        print(f"{PREFIX}   (the spins of {forecast.extrapolated} extrapolated from smaller sessions: too large "
+              "to solve)", flush=True)
 
 
 Z95 = 1.959963984540054

@@ -9,9 +9,11 @@ objects that main passes to the steps.
 """
 
 import concurrent.futures
+import contextlib
 import dataclasses
 import math
 import os
+import threading
 import time
 
 import Twin_Tier_Odds
@@ -40,6 +42,37 @@ NICE = (1, 2, 2.5, 5)  # the steps of the grid, times a power of ten
 def solver_threads():
     """How many threads the main job solves side by side on."""
     return min(8, os.cpu_count() or 1)
+
+
+@contextlib.contextmanager
+def ticking(say, every=None):
+    """Calls `say(seconds so far)` every `every` seconds (PROGRESS_EVERY) on a
+    thread while the block runs on this one, where Ctrl+C reaches it. The
+    native work releases the interpreter, or calls Python often enough for
+    the thread to get it. A reader gone from our output is raised here, at
+    the end of the block."""
+    every = PROGRESS_EVERY if every is None else every
+    started = time.monotonic()
+    stop = threading.Event()
+    failed = []
+
+    def tell():
+        while not stop.wait(every):
+            try:
+                say(time.monotonic() - started)
+            except (OSError, ValueError) as e:
+                failed.append(e)
+                return
+
+    ticker = threading.Thread(target=tell, name="progress", daemon=True)
+    ticker.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        ticker.join()
+    if failed:
+        raise failed[0]
 
 
 # ---- One live chain. ----
@@ -163,15 +196,25 @@ def advise(game, terms, prefix):
     if count > MOST_BALANCES:
         raise Unsolved(f"the session spans {count:,.0f} balances of the smallest chip {chip}, beyond the "
                        f"advice's bound of {MOST_BALANCES:,}")
-    if count > ANNOUNCE_FROM:
+    long = count > ANNOUNCE_FROM
+    if long:
         print(f"{prefix} solving the strategy's settings and the ceilings over {count:,.0f} balances of the "
               f"smallest chip {chip:g}: this takes some seconds", flush=True)
     _, balance, goal, max_loss = game.stakes
     limits = list(game.table.limits)
+    doing = ["the strategy's settings"]
+
+    def say(seconds):
+        print(f"{prefix}   ... solving {doing[0]}, {seconds:.0f} s so far", flush=True)
+
     try:
-        found = Twin_Tier_Odds.best_settings(balance, goal, max_loss, terms.table_max, chip, MAX_RESET, MOST_STATES)
-        own_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, ["two dozens"], MOST_BALANCES)
-        any_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, None, MOST_BALANCES)
+        with ticking(say) if long else contextlib.nullcontext():
+            found = Twin_Tier_Odds.best_settings(balance, goal, max_loss, terms.table_max, chip, MAX_RESET,
+                                                 MOST_STATES)
+            doing[0] = "the ceiling of two dozens"
+            own_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, ["two dozens"], MOST_BALANCES)
+            doing[0] = "the ceiling of any bet"
+            any_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, None, MOST_BALANCES)
     except ValueError as e:
         raise Unsolved(why(e, "the advice's bound")) from None
     return Advice(found["settings"], found["frontier"], found["unsolved"], own_bet, any_bet,
