@@ -1,0 +1,43 @@
+"""Long work through the real command is never silent: the analysis says how
+long its simulated estimates will take before the first session, names the
+option that leaves them out, and says how far it has come while one session
+of a huge balance is still running."""
+
+import re
+
+import pytest
+
+from support.democommand import QUICK, demo, running  # noqa: F401 (a fixture)
+
+LONG = {
+    # One session of this runs for an hour: the progress comes before it ends.
+    "huge balance": ["--table", "Classic", "--balance", "1e13", "--goal", "1e12", "--max-loss", "5e12"],
+    # Minutes per chip.
+    "large balance": ["--balance", "1e6", "--goal", "2e5", "--max-loss", "5e5"],
+}
+FORECAST = re.compile(r"^\[analysis\] the simulated estimates will take about ([\d,]+) (\w+); --skip analysis "
+                      r"leaves them out$")
+PROGRESS = r"^\[analysis\]     \.\.\. ([\d,]+) of 10,000 sessions simulated, \d+ s so far$"
+# Generous: the figures before the estimates take far longer under the sanitizers and Wine.
+WAIT = 300
+
+
+@pytest.mark.parametrize("name", LONG)
+def test_a_long_analysis_says_how_long_first_and_how_far_while_a_session_runs(tmp_path, running, name):
+    job = running("--workdir", tmp_path / "work", "--skip", "session", "--skip", "page", *LONG[name])
+    forecast = FORECAST.match(job.until(FORECAST.pattern, timeout=WAIT).string)
+    job.until(r"^\[analysis\] goal probability for base unit ", timeout=WAIT)
+    # Said before the first session, and a wait measured in more than seconds.
+    assert not any(re.search(PROGRESS, line) for line in job.seen), job.seen
+    assert forecast.group(2) in ("minutes", "hours", "days", "years"), forecast.group(0)
+    sessions = int(job.until(PROGRESS, timeout=WAIT).group(1).replace(",", ""))
+    if name == "huge balance":
+        assert sessions == 0
+    job.stop()
+
+
+def test_the_option_the_forecast_names_leaves_the_estimates_out(tmp_path):
+    proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--skip", "analysis", "--spins", "summary",
+                *QUICK, *LONG["large balance"])
+    assert proc.returncode == 0, proc.stderr
+    assert "[analysis]" not in proc.stdout and re.search(r"^\[session\] outcome: ", proc.stdout, re.M)
