@@ -23,7 +23,7 @@ WAIT = 300
 
 
 @pytest.mark.parametrize("name", LONG)
-def test_a_long_analysis_says_how_long_first_and_how_far_while_a_session_runs(tmp_path, running, name):
+def test_a_long_analysis_says_how_long_first_and_how_far_while_a_session_runs(tmp_path, running, name):  # noqa: F811
     job = running("--workdir", tmp_path / "work", "--skip", "session", "--skip", "page", *LONG[name])
     forecast = FORECAST.match(job.until(FORECAST.pattern, timeout=WAIT).string)
     job.until(r"^\[analysis\] goal probability for base unit ", timeout=WAIT)
