@@ -67,18 +67,17 @@ def run(game, solved, chips, workdir):
 
 def tell_forecast(forecast):
     """How long the simulated estimates will take, and how to leave them out."""
-    skip = "--skip analysis leaves them out"
     if forecast.seconds is None:
-        print(f"{PREFIX} how long the simulated estimates will take cannot be told: a session is too large to "
-              f"solve even scaled down; {skip}", flush=True)
-        return
-    print(f"{PREFIX} the simulated estimates will take about {estimate.duration(forecast.seconds)}; {skip}",
-          flush=True)
-    print(f"{PREFIX}   {forecast.estimates} estimates of {estimate.RUNS:,} sessions, {forecast.spins:.2g} spins "
-          f"expected, {forecast.spin_cost * 1e9:,.0f} ns a spin here", flush=True)
-    if forecast.extrapolated:
-        print(f"{PREFIX}   (the spins of {forecast.extrapolated} extrapolated from smaller sessions: too large "
-              "to solve)", flush=True)
+        print(f"{PREFIX} how long the simulated estimates take cannot be told: a session is too large", flush=True)
+        print(f"{PREFIX}   to solve even scaled down", flush=True)
+    else:
+        print(f"{PREFIX} the simulated estimates will take about {estimate.duration(forecast.seconds)}", flush=True)
+        print(f"{PREFIX}   {forecast.estimates} x {estimate.RUNS:,} sessions, {forecast.spins:.2g} spins expected at "
+              f"{forecast.spin_cost * 1e9:,.0f} ns a spin", flush=True)
+        if forecast.extrapolated:
+            print(f"{PREFIX}   {forecast.extrapolated} of them extrapolated from smaller sessions: too large to "
+                  "solve", flush=True)
+    print(f"{PREFIX}   --skip analysis leaves them out", flush=True)
 
 
 Z95 = 1.959963984540054

@@ -234,7 +234,7 @@ def test_a_chip_whose_session_is_too_large_to_solve_exactly_keeps_its_estimate(t
 ])
 def test_ctrl_c_ends_the_job_with_one_line_and_130(tmp_path, running, argv, ready):
     job = running("--workdir", tmp_path / "work", *argv)
-    job.until(ready)
+    job.until(ready, timeout=300)  # the figures before it take long under the sanitizers
     job.proc.send_signal(signal.SIGINT)
     status, out, err = job.finish()
     assert (status, err) == (130, "bin/demo: interrupted\n"), out

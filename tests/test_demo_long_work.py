@@ -15,8 +15,7 @@ LONG = {
     # Minutes per chip.
     "large balance": ["--balance", "1e6", "--goal", "2e5", "--max-loss", "5e5"],
 }
-FORECAST = re.compile(r"^\[analysis\] the simulated estimates will take about ([\d,]+) (\w+); --skip analysis "
-                      r"leaves them out$")
+FORECAST = re.compile(r"^\[analysis\] the simulated estimates will take about ([\d,]+) (\w+)$")
 PROGRESS = r"^\[analysis\]     \.\.\. ([\d,]+) of 10,000 sessions simulated, \d+ s so far$"
 # Generous: the figures before the estimates take far longer under the sanitizers and Wine.
 WAIT = 300
@@ -26,6 +25,7 @@ WAIT = 300
 def test_a_long_analysis_says_how_long_first_and_how_far_while_a_session_runs(tmp_path, running, name):  # noqa: F811
     job = running("--workdir", tmp_path / "work", "--skip", "session", "--skip", "page", *LONG[name])
     forecast = FORECAST.match(job.until(FORECAST.pattern, timeout=WAIT).string)
+    job.until(r"^\[analysis\]   --skip analysis leaves them out$", timeout=WAIT)
     job.until(r"^\[analysis\] goal probability for base unit ", timeout=WAIT)
     # Said before the first session, and a wait measured in more than seconds.
     assert not any(re.search(PROGRESS, line) for line in job.seen), job.seen
