@@ -29,6 +29,9 @@ MAX_RESET = 5
 MOST_BALANCES = 20_000
 MOST_STATES = 200_000
 ANNOUNCE_FROM = 2_000
+# A live chain or a chip's takes seconds only near the solver's bound of
+# states, far past this many balances.
+ANNOUNCE_LIVE_FROM = 20_000
 # The host's page takes a reset limit of at least 1 (its input has min="1").
 PAGE_SMALLEST_RESET = 1
 PROGRESS_EVERY = 5.0  # seconds between the progress lines of long work
@@ -73,6 +76,20 @@ def ticking(say, every=None):
         ticker.join()
     if failed:
         raise failed[0]
+
+
+class Doing:
+    """What the exact work is solving, said every PROGRESS_EVERY seconds
+    under `prefix` while it lasts; with no prefix, nothing is said."""
+
+    def __init__(self, prefix, what=""):
+        self.prefix, self.what = prefix, what
+
+    def __call__(self, seconds):
+        print(f"{self.prefix}   ... solving {self.what}, {seconds:.0f} s so far", flush=True)
+
+    def around(self):
+        return ticking(self) if self.prefix else contextlib.nullcontext()
 
 
 # ---- One live chain. ----
@@ -180,8 +197,12 @@ def for_session(game, prefix):
     """The session's chain and the advice, each solved once; where that takes
     a while, a line under `prefix` says first what is being solved."""
     terms = game.terms
+    if balances(game) > ANNOUNCE_LIVE_FROM:
+        print(f"{prefix} solving the exact odds of the session as it is played, over {balances(game):,.0f} "
+              "balances: this can take some seconds", flush=True)
     try:
-        solution, reason = solve_live(*game.stakes, terms), None
+        with Doing(prefix, "the exact odds of the session").around():
+            solution, reason = solve_live(*game.stakes, terms), None
     except ValueError as e:
         solution, reason = None, why(e)
     try:
@@ -202,18 +223,14 @@ def advise(game, terms, prefix):
               f"smallest chip {chip:g}: this takes some seconds", flush=True)
     _, balance, goal, max_loss = game.stakes
     limits = list(game.table.limits)
-    doing = ["the strategy's settings"]
-
-    def say(seconds):
-        print(f"{prefix}   ... solving {doing[0]}, {seconds:.0f} s so far", flush=True)
-
+    doing = Doing(prefix if long else None, "the strategy's settings")
     try:
-        with ticking(say) if long else contextlib.nullcontext():
+        with doing.around():
             found = Twin_Tier_Odds.best_settings(balance, goal, max_loss, terms.table_max, chip, MAX_RESET,
                                                  MOST_STATES)
-            doing[0] = "the ceiling of two dozens"
+            doing.what = "the ceiling of two dozens"
             own_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, ["two dozens"], MOST_BALANCES)
-            doing[0] = "the ceiling of any bet"
+            doing.what = "the ceiling of any bet"
             any_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, None, MOST_BALANCES)
     except ValueError as e:
         raise Unsolved(why(e, "the advice's bound")) from None
@@ -238,31 +255,46 @@ def admissible(base_unit, game):
     return base_unit <= game.goal and base_unit <= game.balance and base_unit <= game.max_loss
 
 
-def for_chips(game, terms):
-    """The exact figures of every chip the search estimates."""
-    rows = []
-    for position, base_unit in enumerate(game.table.chips, 1):
-        unsolved = []
-        if not admissible(base_unit, game):
-            # Not the search's, but a setting the session can play all the same.
-            try:
-                live = solve_live(base_unit, game.balance, game.goal, game.max_loss, terms)
-            except ValueError:
-                live = None
-            rows.append(Chip(position, base_unit, False, None, live, ()))
-            continue
-        try:
-            exact = Twin_Tier_Odds.solve(base_unit, game.balance, game.goal, game.max_loss)
-        except ValueError as e:  # a chain beyond the solver's bound: the estimate stands alone
-            exact = None
-            unsolved.append(f"exact odds not solved: {why(e)}")
-        try:
-            live = solve_live(base_unit, game.balance, game.goal, game.max_loss, terms)
-        except ValueError as e:
-            live = None
-            unsolved.append(f"live odds not solved: {why(e)}")
-        rows.append(Chip(position, base_unit, True, exact, live, tuple(unsolved)))
-    return rows
+def for_chips(game, terms, prefix=None, session=None):
+    """The exact figures of every chip the search estimates; where that can
+    take a while, said under `prefix` first, and how far it has come. The
+    live chain of the session's own base unit is `session`'s, where given."""
+    if prefix and balances(game) > ANNOUNCE_LIVE_FROM:
+        print(f"{prefix} solving the exact odds of each of the {len(game.table.chips)} chips: this can take some "
+              "seconds", flush=True)
+    doing = Doing(prefix)
+    with doing.around():
+        return [chip_figures(position, base_unit, game, terms, doing, session)
+                for position, base_unit in enumerate(game.table.chips, 1)]
+
+
+def chip_live(base_unit, game, terms, session):
+    """The live chain of a chip, and why it is missing."""
+    if session is not None and base_unit == game.base_unit:
+        return session.solution, session.reason  # solved once, for the session
+    try:
+        return solve_live(base_unit, game.balance, game.goal, game.max_loss, terms), None
+    except ValueError as e:
+        return None, why(e)
+
+
+def chip_figures(position, base_unit, game, terms, doing, session):
+    doing.what = f"the live odds of base unit {base_unit:g}"
+    if not admissible(base_unit, game):
+        # Not the search's, but a setting the session can play all the same.
+        return Chip(position, base_unit, False, None, chip_live(base_unit, game, terms, session)[0], ())
+    unsolved = []
+    doing.what = f"the offline odds of base unit {base_unit:g}"
+    try:
+        exact = Twin_Tier_Odds.solve(base_unit, game.balance, game.goal, game.max_loss)
+    except ValueError as e:  # a chain beyond the solver's bound: the estimate stands alone
+        exact = None
+        unsolved.append(f"exact odds not solved: {why(e)}")
+    doing.what = f"the live odds of base unit {base_unit:g}"
+    live, reason = chip_live(base_unit, game, terms, session)
+    if live is None:
+        unsolved.append(f"live odds not solved: {reason}")
+    return Chip(position, base_unit, True, exact, live, tuple(unsolved))
 
 
 # ---- The heat map's grid. ----

@@ -109,6 +109,7 @@ def test_the_verdict_picks_from_what_the_page_can_save(settings, best, progressi
 
 def test_a_session_beyond_the_advices_bound_gets_one_line(tmp_path, capsys):
     _, played, _, solved = prepared(["--balance", "100000", "--goal", "2", "--max-loss", "90000"], tmp_path)
+    capsys.readouterr()  # what the solving said
     advice.show(played, solved)
     assert capsys.readouterr().out == (
         "[verdict] no setting is advised: the strategy's settings are not solved (the session spans 900,020 "

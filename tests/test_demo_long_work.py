@@ -41,3 +41,14 @@ def test_the_option_the_forecast_names_leaves_the_estimates_out(tmp_path):
                 *QUICK, *LONG["large balance"])
     assert proc.returncode == 0, proc.stderr
     assert "[analysis]" not in proc.stdout and re.search(r"^\[session\] outcome: ", proc.stdout, re.M)
+
+
+def test_a_long_exact_solve_says_what_it_solves_first_and_how_long_it_has_taken(tmp_path, running):  # noqa: F811
+    # The session's live chain alone runs some seconds before its solver refuses it.
+    job = running("--workdir", tmp_path / "work", "--skip", "session", "--skip", "page", "--table", "Classic",
+                  "--balance", "60000", "--goal", "12000", "--max-loss", "30000")
+    job.until(r"^\[analysis\] ", timeout=WAIT)
+    assert job.seen == ["[analysis] solving the exact odds of the session as it is played, over 42,000 balances: "
+                        "this can take some seconds\n"]
+    job.until(r"^\[analysis\]   \.\.\. solving the exact odds of the session, \d+ s so far$", timeout=WAIT)
+    job.stop()
