@@ -9,6 +9,8 @@ import sys
 import time
 import types
 
+import pytest
+
 import Twin_Tier
 import Twin_Tier_Odds
 
@@ -123,3 +125,19 @@ def test_a_long_estimate_says_how_far_it_has_come_and_the_namespace_is_left(monk
         "[analysis]   2/2 25: not estimated (the search takes no base unit above the goal, the balance or the loss "
         "limit)")
     assert Twin_Tier.Twin_Tier_Simulator is own
+
+
+def test_the_spins_of_a_chain_too_large_to_solve_are_extrapolated_close_above_the_exact():
+    # 70,000 base units between the loss limit and the goal: solvable here,
+    # and extrapolated as a chain too large to solve would be.
+    stakes = (1, 100_000, 20_000, 50_000)
+    exact = Twin_Tier_Odds.solve(*stakes)["expected_spins"]
+    spins, is_exact = estimate.expected_spins(stakes, tried=True)
+    assert not is_exact and exact <= spins <= 1.2 * exact, (spins, exact)
+    assert estimate.expected_spins(stakes) == (exact, True)
+
+
+@pytest.mark.parametrize("seconds, said", [(0.2, "1 s"), (90, "90 s"), (3000, "50 minutes"), (5 * 3600, "5 hours"),
+                                           (3 * 86400, "3 days"), (2e8, "6 years")])
+def test_a_forecast_is_said_in_the_unit_a_player_reads(seconds, said):
+    assert estimate.duration(seconds) == said
