@@ -8,6 +8,7 @@ Nothing is kept between calls: `for_session` and `for_chips` give frozen
 objects that main passes to the steps.
 """
 
+import _thread
 import concurrent.futures
 import contextlib
 import dataclasses
@@ -52,8 +53,9 @@ def ticking(say, every=None):
     """Calls `say(seconds so far)` every `every` seconds (PROGRESS_EVERY) on a
     thread while the block runs on this one, where Ctrl+C reaches it. The
     native work releases the interpreter, or calls Python often enough for
-    the thread to get it. A reader gone from our output is raised here, at
-    the end of the block."""
+    the thread to get it. Output that cannot be written (a reader gone)
+    stops the block, as Ctrl+C would, and is raised here in its place: an
+    hour of work nobody reads is not finished."""
     every = PROGRESS_EVERY if every is None else every
     started = time.monotonic()
     stop = threading.Event()
@@ -65,12 +67,17 @@ def ticking(say, every=None):
                 say(time.monotonic() - started)
             except (OSError, ValueError) as e:
                 failed.append(e)
+                if not stop.is_set():
+                    _thread.interrupt_main()
                 return
 
     ticker = threading.Thread(target=tell, name="progress", daemon=True)
     ticker.start()
     try:
         yield
+    except KeyboardInterrupt:
+        if not failed:
+            raise
     finally:
         stop.set()
         ticker.join()

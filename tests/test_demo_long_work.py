@@ -3,11 +3,15 @@ long its simulated estimates will take before the first session, names the
 option that leaves them out, and says how far it has come while one session
 of a huge balance is still running."""
 
+import os
 import re
+import subprocess
+import sys
 
 import pytest
 
-from support.democommand import QUICK, demo, running  # noqa: F401 (a fixture)
+from conftest import ROOT
+from support.democommand import ENV, QUICK, demo, running  # noqa: F401 (a fixture)
 
 LONG = {
     # One session of this runs for an hour: the progress comes before it ends.
@@ -52,3 +56,16 @@ def test_a_long_exact_solve_says_what_it_solves_first_and_how_long_it_has_taken(
                         "this can take some seconds\n"]
     job.until(r"^\[analysis\]   \.\.\. solving the exact odds of the session, \d+ s so far$", timeout=WAIT)
     job.stop()
+
+
+@pytest.mark.skipif(os.name != "posix", reason="a shell pipeline")
+def test_a_reader_that_stops_reading_ends_an_estimate_of_years(tmp_path):
+    # The progress line is the first write after the reader has gone: the
+    # hour-long session stops there rather than running on unread.
+    command = (f'"{sys.executable}" -m demo --workdir "{tmp_path / "work"}" --skip session --skip page '
+               + " ".join(LONG["huge balance"]) + f' 2>"{tmp_path / "err"}" | sed "/goal probability/q"; echo "status ${{PIPESTATUS[0]}}"')
+    proc = subprocess.run(["bash", "-c", command], cwd=ROOT, env=ENV, capture_output=True, text=True,
+                          timeout=2 * WAIT)
+    assert proc.stdout.splitlines()[-2].startswith("[analysis] goal probability for base unit 1")
+    assert proc.stdout.splitlines()[-1] == "status 141"
+    assert (tmp_path / "err").read_text() == ""
