@@ -63,7 +63,8 @@ def test_a_reader_that_stops_reading_ends_an_estimate_of_years(tmp_path):
     # The progress line is the first write after the reader has gone: the
     # hour-long session stops there rather than running on unread.
     command = (f'"{sys.executable}" -m demo --workdir "{tmp_path / "work"}" --skip session --skip page '
-               + " ".join(LONG["huge balance"]) + f' 2>"{tmp_path / "err"}" | sed "/goal probability/q"; echo "status ${{PIPESTATUS[0]}}"')
+               + " ".join(LONG["huge balance"])
+               + f' 2>"{tmp_path / "err"}" | sed "/goal probability/q"; echo "status ${{PIPESTATUS[0]}}"')
     proc = subprocess.run(["bash", "-c", command], cwd=ROOT, env=ENV, capture_output=True, text=True,
                           timeout=2 * WAIT)
     assert proc.stdout.splitlines()[-2].startswith("[analysis] goal probability for base unit 1")
