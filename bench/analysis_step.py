@@ -7,7 +7,7 @@ side by side in one run, best of --repeat, on the same seeded wheel:
   namespace with counting wrappers (reconstructed here), so that each
   session crosses C++ -> Python -> C++;
 - now: demo/estimate.py, each session one call of the module's own
-  simulator from the main job's loop, which looks at the clock between calls;
+  simulator from the main job's loop, a thread telling the progress;
 - native: the module's functions alone, with no progress at all.
 
     .venv/bin/python bench/analysis_step.py [--repeat N]

@@ -27,10 +27,11 @@ def percent(value):
 
 
 def run(game, solved, chips, workdir):
-    if game.seed is not None:
-        Twin_Tier.Odds_Sheet.seed(game.seed)
     if game.advice_step == "analysis":
         advice.show(game, solved, PREFIX)
+    tell_forecast(estimate.forecast(game, chips))  # its measuring spins the wheel: before the seed
+    if game.seed is not None:
+        Twin_Tier.Odds_Sheet.seed(game.seed)
     text.say(f"{PREFIX} goal probability for base unit {game.base_unit}, balance {game.balance}, "
              f"goal {game.goal}, loss limit {game.max_loss}")
     progress = estimate.Progress(PREFIX)
@@ -63,6 +64,21 @@ def run(game, solved, chips, workdir):
     text.say(f"{PREFIX} the search's pick: base unit {chosen} ({percent(best)}), an estimate: another run of the "
              "search may pick another")
     report(game, solved, chips, estimates, chosen, workdir)
+
+
+def tell_forecast(forecast):
+    """How long the simulated estimates will take, and how to leave them out."""
+    if forecast.seconds is None:
+        text.say(f"{PREFIX} how long the simulated estimates take cannot be told: a session is too large", flush=True)
+        text.say(f"{PREFIX}   to solve even scaled down", flush=True)
+    else:
+        text.say(f"{PREFIX} the simulated estimates will take about {estimate.duration(forecast.seconds)}", flush=True)
+        text.say(f"{PREFIX}   {forecast.estimates} x {estimate.RUNS:,} sessions, {forecast.spins:.2g} spins expected at "
+                 f"{forecast.spin_cost * 1e9:,.0f} ns a spin", flush=True)
+        if forecast.extrapolated:
+            text.say(f"{PREFIX}   {forecast.extrapolated} of them extrapolated from smaller sessions: too large to "
+                     "solve", flush=True)
+    text.say(f"{PREFIX}   --skip analysis leaves them out", flush=True)
 
 
 Z95 = 1.959963984540054

@@ -8,10 +8,13 @@ Nothing is kept between calls: `for_session` and `for_chips` give frozen
 objects that main passes to the steps.
 """
 
+import _thread
 import concurrent.futures
+import contextlib
 import dataclasses
 import math
 import os
+import threading
 import time
 
 import Twin_Tier_Odds
@@ -28,6 +31,9 @@ MAX_RESET = 5
 MOST_BALANCES = 20_000
 MOST_STATES = 200_000
 ANNOUNCE_FROM = 2_000
+# A live chain or a chip's takes seconds only near the solver's bound of
+# states, far past this many balances.
+ANNOUNCE_LIVE_FROM = 20_000
 # The host's page takes a reset limit of at least 1 (its input has min="1").
 PAGE_SMALLEST_RESET = 1
 PROGRESS_EVERY = 5.0  # seconds between the progress lines of long work
@@ -41,6 +47,57 @@ NICE = (1, 2, 2.5, 5)  # the steps of the grid, times a power of ten
 def solver_threads():
     """How many threads the main job solves side by side on."""
     return min(8, os.cpu_count() or 1)
+
+
+@contextlib.contextmanager
+def ticking(say, every=None):
+    """Calls `say(seconds so far)` every `every` seconds (PROGRESS_EVERY) on a
+    thread while the block runs on this one, where Ctrl+C reaches it. The
+    native work releases the interpreter, or calls Python often enough for
+    the thread to get it. Output that cannot be written (a reader gone)
+    stops the block, as Ctrl+C would, and is raised here in its place: an
+    hour of work nobody reads is not finished."""
+    every = PROGRESS_EVERY if every is None else every
+    started = time.monotonic()
+    stop = threading.Event()
+    failed = []
+
+    def tell():
+        while not stop.wait(every):
+            try:
+                say(time.monotonic() - started)
+            except (OSError, ValueError) as e:
+                failed.append(e)
+                if not stop.is_set():
+                    _thread.interrupt_main()
+                return
+
+    ticker = threading.Thread(target=tell, name="progress", daemon=True)
+    ticker.start()
+    try:
+        yield
+    except KeyboardInterrupt:
+        if not failed:
+            raise
+    finally:
+        stop.set()
+        ticker.join()
+    if failed:
+        raise failed[0]
+
+
+class Doing:
+    """What the exact work is solving, said every PROGRESS_EVERY seconds
+    under `prefix` while it lasts; with no prefix, nothing is said."""
+
+    def __init__(self, prefix, what=""):
+        self.prefix, self.what = prefix, what
+
+    def __call__(self, seconds):
+        text.say(f"{self.prefix}   ... solving {self.what}, {seconds:.0f} s so far", flush=True)
+
+    def around(self):
+        return ticking(self) if self.prefix else contextlib.nullcontext()
 
 
 # ---- One live chain. ----
@@ -148,8 +205,12 @@ def for_session(game, prefix):
     """The session's chain and the advice, each solved once; where that takes
     a while, a line under `prefix` says first what is being solved."""
     terms = game.terms
+    if balances(game) > ANNOUNCE_LIVE_FROM:
+        text.say(f"{prefix} solving the exact odds of the session as it is played, over {balances(game):,.0f} "
+                 "balances: this can take some seconds", flush=True)
     try:
-        solution, reason = solve_live(*game.stakes, terms), None
+        with Doing(prefix, "the exact odds of the session").around():
+            solution, reason = solve_live(*game.stakes, terms), None
     except ValueError as e:
         solution, reason = None, why(e)
     try:
@@ -164,15 +225,21 @@ def advise(game, terms, prefix):
     if count > MOST_BALANCES:
         raise Unsolved(f"the session spans {count:,.0f} balances of the smallest chip {chip}, beyond the "
                        f"advice's bound of {MOST_BALANCES:,}")
-    if count > ANNOUNCE_FROM:
+    long = count > ANNOUNCE_FROM
+    if long:
         text.say(f"{prefix} solving the strategy's settings and the ceilings over {count:,.0f} balances of the "
                  f"smallest chip {chip:g}: this takes some seconds", flush=True)
     _, balance, goal, max_loss = game.stakes
     limits = list(game.table.limits)
+    doing = Doing(prefix if long else None, "the strategy's settings")
     try:
-        found = Twin_Tier_Odds.best_settings(balance, goal, max_loss, terms.table_max, chip, MAX_RESET, MOST_STATES)
-        own_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, ["two dozens"], MOST_BALANCES)
-        any_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, None, MOST_BALANCES)
+        with doing.around():
+            found = Twin_Tier_Odds.best_settings(balance, goal, max_loss, terms.table_max, chip, MAX_RESET,
+                                                 MOST_STATES)
+            doing.what = "the ceiling of two dozens"
+            own_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, ["two dozens"], MOST_BALANCES)
+            doing.what = "the ceiling of any bet"
+            any_bet = Twin_Tier_Odds.ceiling(balance, goal, max_loss, limits, chip, None, MOST_BALANCES)
     except ValueError as e:
         raise Unsolved(why(e, "the advice's bound")) from None
     return Advice(found["settings"], found["frontier"], found["unsolved"], own_bet, any_bet,
@@ -196,31 +263,46 @@ def admissible(base_unit, game):
     return base_unit <= game.goal and base_unit <= game.balance and base_unit <= game.max_loss
 
 
-def for_chips(game, terms):
-    """The exact figures of every chip the search estimates."""
-    rows = []
-    for position, base_unit in enumerate(game.table.chips, 1):
-        unsolved = []
-        if not admissible(base_unit, game):
-            # Not the search's, but a setting the session can play all the same.
-            try:
-                live = solve_live(base_unit, game.balance, game.goal, game.max_loss, terms)
-            except ValueError:
-                live = None
-            rows.append(Chip(position, base_unit, False, None, live, ()))
-            continue
-        try:
-            exact = Twin_Tier_Odds.solve(base_unit, game.balance, game.goal, game.max_loss)
-        except ValueError as e:  # a chain beyond the solver's bound: the estimate stands alone
-            exact = None
-            unsolved.append(f"exact odds not solved: {why(e)}")
-        try:
-            live = solve_live(base_unit, game.balance, game.goal, game.max_loss, terms)
-        except ValueError as e:
-            live = None
-            unsolved.append(f"live odds not solved: {why(e)}")
-        rows.append(Chip(position, base_unit, True, exact, live, tuple(unsolved)))
-    return rows
+def for_chips(game, terms, prefix=None, session=None):
+    """The exact figures of every chip the search estimates; where that can
+    take a while, said under `prefix` first, and how far it has come. The
+    live chain of the session's own base unit is `session`'s, where given."""
+    if prefix and balances(game) > ANNOUNCE_LIVE_FROM:
+        text.say(f"{prefix} solving the exact odds of each of the {len(game.table.chips)} chips: this can take some "
+                 "seconds", flush=True)
+    doing = Doing(prefix)
+    with doing.around():
+        return [chip_figures(position, base_unit, game, terms, doing, session)
+                for position, base_unit in enumerate(game.table.chips, 1)]
+
+
+def chip_live(base_unit, game, terms, session):
+    """The live chain of a chip, and why it is missing."""
+    if session is not None and base_unit == game.base_unit:
+        return session.solution, session.reason  # solved once, for the session
+    try:
+        return solve_live(base_unit, game.balance, game.goal, game.max_loss, terms), None
+    except ValueError as e:
+        return None, why(e)
+
+
+def chip_figures(position, base_unit, game, terms, doing, session):
+    doing.what = f"the live odds of base unit {base_unit:g}"
+    if not admissible(base_unit, game):
+        # Not the search's, but a setting the session can play all the same.
+        return Chip(position, base_unit, False, None, chip_live(base_unit, game, terms, session)[0], ())
+    unsolved = []
+    doing.what = f"the offline odds of base unit {base_unit:g}"
+    try:
+        exact = Twin_Tier_Odds.solve(base_unit, game.balance, game.goal, game.max_loss)
+    except ValueError as e:  # a chain beyond the solver's bound: the estimate stands alone
+        exact = None
+        unsolved.append(f"exact odds not solved: {why(e)}")
+    doing.what = f"the live odds of base unit {base_unit:g}"
+    live, reason = chip_live(base_unit, game, terms, session)
+    if live is None:
+        unsolved.append(f"live odds not solved: {reason}")
+    return Chip(position, base_unit, True, exact, live, tuple(unsolved))
 
 
 # ---- The heat map's grid. ----

@@ -39,7 +39,7 @@ def run(argv=None):
         if "session" in played.steps:
             session.run(played, solved, folders)
         if "analysis" in played.steps:
-            chips = figures.for_chips(played, solved.terms)
+            chips = figures.for_chips(played, solved.terms, "[analysis]", solved)
             analysis.run(played, solved, chips, folders.workdir)
         text.say(advice.verdict(played, solved))  # the same line as before the first spin, to end on
     return 0

@@ -115,6 +115,7 @@ def test_the_verdict_picks_from_what_the_page_can_save(settings, best, progressi
 
 def test_a_session_beyond_the_advices_bound_gets_one_line(tmp_path, capsys):
     _, played, _, solved = prepared(["--balance", "100000", "--goal", "2", "--max-loss", "90000"], tmp_path)
+    capsys.readouterr()  # what the solving said
     advice.show(played, solved)
     assert unwrapped(capsys.readouterr().out) == (
         "[verdict] no setting is advised: the strategy's settings are not solved (the session spans 900,020 "
@@ -133,3 +134,17 @@ def test_advice_that_takes_a_while_says_what_it_solves_before_the_work(tmp_path,
     job.until("this takes some seconds")  # the line, to its end
     assert job.logical == (f"[{step}] solving the strategy's settings and the ceilings over 20,000 balances of the "
                             "smallest chip 5: this takes some seconds\n")
+
+
+def test_advice_that_takes_a_while_says_how_far_it_has_come(tmp_path, capsys, monkeypatch):
+    monkeypatch.setattr(figures, "PROGRESS_EVERY", 0.01)
+    # Past the balances that are announced: the work outlasts a few intervals.
+    prepared(["--balance", "300", "--goal", "100", "--max-loss", "150"], tmp_path)
+    lines = unwrapped(capsys.readouterr().out).splitlines()
+    assert lines[0] == ("[session] solving the strategy's settings and the ceilings over 2,500 balances of the "
+                        "smallest chip 0.1: this takes some seconds")
+    told = [re.fullmatch(r"\[session\]   \.\.\. solving (.+), (\d+) s so far", line) for line in lines[1:]]
+    assert lines[1:] and all(told), lines
+    assert {m.group(1) for m in told} <= {"the strategy's settings", "the ceiling of two dozens",
+                                          "the ceiling of any bet"}
+    assert [int(m.group(2)) for m in told] == sorted(int(m.group(2)) for m in told)

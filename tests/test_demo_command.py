@@ -228,10 +228,13 @@ def test_a_chip_whose_session_is_too_large_to_solve_exactly_keeps_its_estimate(t
 @pytest.mark.parametrize("argv, ready", [
     (["--page-wait"], r"waiting for the form to be saved \(Ctrl\+C ends the main job\)"),
     (["--real-time", "--skip", "analysis"], r"^\[session\] report to "),  # inside the session's pauses
+    # Inside one simulated session of an hour, its progress told meanwhile.
+    (["--skip", "session", "--skip", "page", "--table", "Classic", "--balance", "1e13", "--goal", "1e12",
+      "--max-loss", "5e12"], r"sessions simulated, \d+ s so far"),
 ])
 def test_ctrl_c_ends_the_job_with_one_line_and_130(tmp_path, running, argv, ready):
     job = running("--workdir", tmp_path / "work", *argv)
-    job.until(ready)
+    job.until(ready, timeout=300)  # the figures before it take long under the sanitizers
     job.proc.send_signal(signal.SIGINT)
     status, out, err = job.finish()
     assert (status, err) == (130, "bin/demo: interrupted\n"), out

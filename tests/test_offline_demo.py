@@ -1,11 +1,15 @@
 """The main job's analysis step: the progress it prints per candidate of the
 search, and the table and chart after it."""
 
+import itertools
 import os
 import pathlib
 import re
 import sys
+import time
 import types
+
+import pytest
 
 import Twin_Tier
 import Twin_Tier_Odds
@@ -94,24 +98,51 @@ def test_the_estimate_counts_as_the_modules_own_on_the_same_wheel():
 def test_a_long_estimate_says_how_far_it_has_come_and_the_namespace_is_left(monkeypatch, host, capsys, tmp_path):
     host.answer("Spin_Pilot.get_base_units", [1, 25])
     host.answer("Spin_Pilot.max_bets", [5, 10, 15, 20, 30, 50, 100])
-    monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=lambda: 30))
-    # Every estimate counts as long, and the clock is read every 2,500 sessions.
-    monkeypatch.setattr(estimate, "PROGRESS_EVERY", 0)
-    monkeypatch.setattr(estimate, "CHECK", 2500)
+    # Every spin wins, and every 2,500th takes a while: each estimate outlasts
+    # a few progress intervals however busy the machine.
+    spins = itertools.count()
+
+    def slow_wheel():
+        if next(spins) % 2500 == 0:
+            time.sleep(0.05)
+        return 30
+
+    monkeypatch.setattr(Twin_Tier, "Odds_Sheet", types.SimpleNamespace(spin_wheel=slow_wheel))
+    monkeypatch.setattr(estimate, "PROGRESS_EVERY", 0.01)
     own = Twin_Tier.Twin_Tier_Simulator
     analyse(["--skip", "page", "--skip", "session"], tmp_path, goal=2, table="T1")
     lines = unwrapped(capsys.readouterr().out).splitlines()
-    progress = [f"[analysis]     ... {n:,} of 10,000 sessions simulated (0 s)" for n in (2500, 5000, 7500, 10000)]
     lines = lines[next(n for n, line in enumerate(lines) if line.startswith("[analysis] goal probability")):]
-    assert lines[:8] == [
-        "[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50",
-        *progress,
-        "[analysis]   100.00% of the simulated sessions reach the goal",
-        "[analysis] optimal base unit among 2 chip values of T1: 1, 25",
-        # The line waiting for its figure is ended, and the figure gets a line of its own.
-        "[analysis]   1/2 1: estimating ... ",
-    ]
-    assert lines[8:14] == [*progress, "[analysis]   1/2 1: 100.00%",
-                            "[analysis]   2/2 25: not estimated (the search takes no base unit above the goal, the "
-                            "balance or the loss limit)"]
+    progress = re.compile(r"^\[analysis\]     \.\.\. ([\d,]+) of 10,000 sessions simulated, \d+ s so far$")
+
+    def told_between(first, last):
+        """The counts of the progress lines between two lines, which are all there is between them."""
+        between = lines[lines.index(first) + 1:lines.index(last)]
+        counts = [int(progress.match(line).group(1).replace(",", "")) for line in between]
+        assert counts and counts == sorted(counts) and counts[-1] <= 10_000, between
+        return counts
+
+    told_between("[analysis] goal probability for base unit 1, balance 100, goal 2, loss limit 50",
+                 "[analysis]   100.00% of the simulated sessions reach the goal")
+    # The line waiting for its figure is ended, and the figure gets a line of its own.
+    told_between("[analysis]   1/2 1: estimating ... ", "[analysis]   1/2 1: 100.00%")
+    assert lines[lines.index("[analysis]   1/2 1: 100.00%") + 1] == (
+        "[analysis]   2/2 25: not estimated (the search takes no base unit above the goal, the balance or the loss "
+        "limit)")
     assert Twin_Tier.Twin_Tier_Simulator is own
+
+
+def test_the_spins_of_a_chain_too_large_to_solve_are_extrapolated_close_above_the_exact():
+    # 70,000 base units between the loss limit and the goal: solvable here,
+    # and extrapolated as a chain too large to solve would be.
+    stakes = (1, 100_000, 20_000, 50_000)
+    exact = Twin_Tier_Odds.solve(*stakes)["expected_spins"]
+    spins, is_exact = estimate.expected_spins(stakes, tried=True)
+    assert not is_exact and exact <= spins <= 1.2 * exact, (spins, exact)
+    assert estimate.expected_spins(stakes) == (exact, True)
+
+
+@pytest.mark.parametrize("seconds, said", [(0.2, "1 s"), (90, "90 s"), (3000, "50 minutes"), (5 * 3600, "5 hours"),
+                                           (3 * 86400, "3 days"), (2e8, "6 years")])
+def test_a_forecast_is_said_in_the_unit_a_player_reads(seconds, said):
+    assert estimate.duration(seconds) == said
