@@ -9,6 +9,7 @@ after drawing the same number of spins.
 import contextlib
 import gc
 import math
+import pickle
 import sys
 import traceback
 import types
@@ -349,6 +350,9 @@ def failing_wheel(after):
     "args", [(1, 100, 500, 100), (Fraction(1), Fraction(100), 500, 100), (1, 100.5, 2**60, 2**60)], ids=repr
 )
 def test_failure_of_spin_wheel_propagates_with_its_entry_and_leaks_nothing(args):
+    # Copies that only this test holds: the parameters themselves are also
+    # held by pytest's items, whose references come and go meanwhile.
+    args = tuple(pickle.loads(pickle.dumps(a)) for a in args)
     refs = [sys.getrefcount(a) for a in args]
     with odds_sheet(failing_wheel(after=40)):
         with pytest.raises(Jammed) as caught:
