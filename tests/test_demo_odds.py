@@ -6,6 +6,7 @@ import contextlib
 import importlib.util
 import io
 import json
+import os
 import re
 import struct
 
@@ -248,8 +249,11 @@ def test_a_goal_far_out_of_reach_claims_nothing_the_figures_do_not_hold(tmp_path
 
 
 def test_where_the_table_limit_stops_the_session_the_session_and_the_analysis_say_so(tmp_path):
+    # 20 s of simulated sessions, five times that under the sanitizers: the
+    # guard against a hang leaves room for a busy machine.
     proc = demo("--workdir", tmp_path / "work", "--skip", "page", "--balance", "1000", "--goal", "200", "--max-loss",
-                "500", "--seed", "1", "--spins", "summary", *QUICK)
+                "500", "--seed", "1", "--spins", "summary", *QUICK,
+                timeout=480 if "ASAN_OPTIONS" in os.environ else 120)
     assert proc.returncode == 0, proc.stderr
     lines = unwrapped(proc.stdout).splitlines()
 
