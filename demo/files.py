@@ -469,7 +469,7 @@ def append(fd, data, path):
 
     The stand-in table has its own copy (`append` in host/_host_files.py),
     since the host's modules are not the main job's to import from;
-    tests/test_work_files.py holds both to the same faults."""
+    tests/test_main_job/test_work_files.py holds both to the same faults."""
     size = os.fstat(fd).st_size
     try:
         written = os.write(fd, data)

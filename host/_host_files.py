@@ -27,7 +27,7 @@ def append(fd, data, path):
     """Appends `data` in one write to the file open at `fd` (with O_APPEND,
     its writer holding the file's lock); a short or failed write is cut
     back to the size before and raises. The main job's own copy is `append`
-    in demo/files.py; tests/test_work_files.py holds both to the same faults."""
+    in demo/files.py; tests/test_main_job/test_work_files.py holds both to the same faults."""
     size = os.fstat(fd).st_size
     try:
         written = os.write(fd, data)

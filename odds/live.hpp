@@ -2,7 +2,8 @@
 // with the arithmetic, stop rules and outcome rules of Twin_Tier_Strategy
 // (strategy/live/session.cpp) step for step: which values it rounds and
 // which it leaves as they are, and the unrounded arguments in its tests.
-// tests/test_odds_live.py holds the two together, spin by spin.
+// tests/test_twin_tier_odds/test_odds_live.py holds the two together, spin
+// by spin.
 //
 // A state is what the session carries from one spin to the next that can
 // change its future: the balance, the stake (the total of both positions),

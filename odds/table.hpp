@@ -1,8 +1,8 @@
 // The simulated table's arithmetic of chips: nearest_upper_multiple, by
 // which the live session halves its stake, and the chips in an amount, by
-// which the ceiling and best_settings count, in plain C++. tests/test_rounding.py holds it, and
-// the nine-digit rounding it is built on, against the table bit for bit
-// through the probe module.
+// which the ceiling and best_settings count, in plain C++.
+// tests/test_common/test_rounding.py holds it, and the nine-digit rounding
+// it is built on, against the table bit for bit through the probe module.
 #pragma once
 
 #include <cmath>

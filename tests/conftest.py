@@ -29,7 +29,7 @@ from support.fakehost import HOST_NAMES, FakeHost  # noqa: E402
 @pytest.fixture(autouse=True)
 def _twin_tier_namespace_in_its_order():
     """A name a test deletes and monkeypatch puts back goes to the end of the
-    module's namespace; the order is the module's own (tests/test_frame.py
+    module's namespace; the order is the module's own (tests/test_twin_tier/test_frame.py
     checks it), so it is put back too, whichever test ran before."""
     namespace = vars(Twin_Tier)
     order = list(namespace)

@@ -19,7 +19,8 @@ import pytest
 from conftest import ROOT
 from support.democommand import COMMAND, ENV, demo
 from support.pages import PAGE, blocks, installed, read  # noqa: F401 - blocks is a fixture
-from test_demo_command import one_error_line, read_only
+
+from .test_demo_command import one_error_line, read_only
 
 RECORD = ".twin-tier-install.json"
 HOST_MODULES = ("Twin_Tier", "Twin_Tier_Odds")

@@ -15,7 +15,7 @@ import Twin_Tier
 import Twin_Tier_Odds
 
 # The main job's steps live in the source tree, not in the installed project.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 from demo import estimate  # noqa: E402
 from support.democommand import unwrapped  # noqa: E402
 from support.demosteps import analyse  # noqa: E402

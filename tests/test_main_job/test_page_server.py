@@ -12,7 +12,7 @@ import pytest
 
 from support.pages import held_open
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "host" / "web"))
 import settings_server  # noqa: E402
 

@@ -8,7 +8,7 @@ import sys
 import threading
 import urllib.parse
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 from demo import options, page  # noqa: E402
 

@@ -12,7 +12,7 @@ import pytest
 from conftest import ROOT
 
 
-def collected(*args, files=("tests/test_odds_responsive.py",)):
+def collected(*args, files=("tests/test_twin_tier_odds/test_odds_responsive.py",)):
     proc = subprocess.run([sys.executable, "-m", "pytest", "--collect-only", "-q", "-p", "no:randomly",
                            "-p", "no:cacheprovider", *files, *args],
                           cwd=ROOT, capture_output=True, text=True, timeout=300)
@@ -31,7 +31,7 @@ def test_the_parallel_and_the_serial_part_are_the_whole_suite_once():
 
 def test_the_shards_are_the_part_once_whatever_the_order_and_a_group_stays_whole():
     # test_faults.py is one xdist group: its tests share a worker, so a shard.
-    files = ("tests/test_odds_responsive.py", "tests/test_faults.py")
+    files = ("tests/test_twin_tier_odds/test_odds_responsive.py", "tests/test_twin_tier/test_faults.py")
     part = collected("--serial-tests=skip", files=files)
     shards = [collected("--serial-tests=skip", f"--shard={i}/2", files=files) for i in range(2)]
     assert all(shards) and not shards[0] & shards[1]
@@ -45,6 +45,7 @@ def test_the_shards_are_the_part_once_whatever_the_order_and_a_group_stays_whole
 @pytest.mark.parametrize("bad", ["2/2", "1", "-1/2", "a/b", "0/0"])
 def test_a_shard_out_of_range_is_refused(bad):
     proc = subprocess.run([sys.executable, "-m", "pytest", "--collect-only", "-q", "-p", "no:randomly",
-                           "-p", "no:cacheprovider", f"--shard={bad}", "tests/test_odds_responsive.py"],
+                           "-p", "no:cacheprovider", f"--shard={bad}",
+                           "tests/test_twin_tier_odds/test_odds_responsive.py"],
                           cwd=ROOT, capture_output=True, text=True, timeout=300)
     assert proc.returncode == 4 and "--shard" in proc.stderr

@@ -22,7 +22,7 @@ import Spin_Pilot
 import Twin_Tier
 from support.democommand import QUICK, played, running  # noqa: F401 (a fixture)
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 ARTIFACTS = ROOT / "test-artifacts"
 sys.path.insert(0, str(ROOT / "host" / "web"))
 import settings_server  # noqa: E402

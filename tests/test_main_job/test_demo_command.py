@@ -245,8 +245,8 @@ def test_ctrl_c_ends_the_job_with_one_line_and_130(tmp_path, running, argv, read
 @pytest.mark.skipif(os.name != "posix", reason="a shell that ignores SIGINT")
 def test_the_ctrl_c_tests_pass_in_a_suite_started_in_the_background(tmp_path):
     # A background job of a script (bin/test > log &) starts with SIGINT ignored.
-    tests = ["tests/test_demo_command.py::test_ctrl_c_ends_the_job_with_one_line_and_130",
-             "tests/test_odds_responsive.py::test_ctrl_c_stops_a_solver_promptly"]
+    tests = ["tests/test_main_job/test_demo_command.py::test_ctrl_c_ends_the_job_with_one_line_and_130",
+             "tests/test_twin_tier_odds/test_odds_responsive.py::test_ctrl_c_stops_a_solver_promptly"]
     command = (f"trap '' INT; exec \"{sys.executable}\" -m pytest -q -p no:cacheprovider "
                f"--basetemp \"{tmp_path / 'nested'}\" " + " ".join(tests))
     proc = subprocess.run(["sh", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=600)

@@ -245,7 +245,7 @@ def test_the_entry_points_at_the_line_that_raised(monkeypatch, call, error, path
         call()
     entry = traceback.extract_tb(info.value.__traceback__)[-1]
     assert entry.filename.replace("\\", "/") == path
-    source = (pathlib.Path(__file__).resolve().parent.parent / path).read_text(encoding="utf-8").splitlines()
+    source = (pathlib.Path(__file__).resolve().parents[2] / path).read_text(encoding="utf-8").splitlines()
     assert text in source[entry.lineno - 1]
 
 

@@ -99,7 +99,7 @@ CHANGES = [
     ("bin/_env.sh", append, stamp.STALE),
     ("strategy/live/new_rule.cpp", lambda p: p.write_text("// new\n"), stamp.STALE),
     ("installer/blocks.cpp", lambda p: p.unlink(), stamp.STALE),
-    ("tests/test_frame.py", append, 0),
+    ("tests/test_twin_tier/test_frame.py", append, 0),
     ("demo/main.py", append, 0),
     ("host/Spin_Pilot.py", append, 0),
     ("bench/exact.py", append, 0),

@@ -18,7 +18,8 @@ import _host_files
 import Spin_Pilot
 from demo import files
 from support.democommand import QUICK, demo, post_form, running  # noqa: F401 (a fixture)
-from test_demo_command import PAGE_FORM
+
+from .test_demo_command import PAGE_FORM
 
 WAYS = ["looking"] if os.name == "nt" else ["descriptor", "looking"]
 LINE = (json.dumps({"spin": 7, "number": 12, "bets": ["dozen 1", "dozen 3"], "balance": 101.5}) + "\n").encode()

@@ -264,8 +264,9 @@ def run_with_lock_held(tmp_path, code):
 
 
 @pytest.mark.serial
-@pytest.mark.skipif(os.name == "nt", reason="under Wine 8.0 a process whose second thread took the page's lock "
-                    "does not exit; a one-thread process does (tests/test_installer_race.py's Ctrl-C case)")
+@pytest.mark.skipif(os.name == "nt", reason="under Wine 8.0 a process whose second thread took the page's lock does "
+                    "not exit; a one-thread process does (tests/test_option_grafter/test_installer_race.py's Ctrl-C "
+                    "case)")
 def test_a_thread_waiting_for_the_lock_lets_the_others_run(tmp_path):
     # The other thread's open file is a holder of its own: it waits, and
     # this thread goes on running Python meanwhile.

@@ -1,0 +1,1 @@
+"""Option_Grafter, the installer: the insertion functions and the installer run on a page."""
