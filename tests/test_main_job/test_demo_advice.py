@@ -141,10 +141,13 @@ def test_advice_that_takes_a_while_says_how_far_it_has_come(tmp_path, capsys, mo
     # Past the balances that are announced: the work outlasts a few intervals.
     prepared(["--balance", "300", "--goal", "100", "--max-loss", "150"], tmp_path)
     lines = unwrapped(capsys.readouterr().out).splitlines()
-    assert lines[0] == ("[session] solving the strategy's settings and the ceilings over 2,500 balances of the "
-                        "smallest chip 0.1: this takes some seconds")
-    told = [re.fullmatch(r"\[session\]   \.\.\. solving (.+), (\d+) s so far", line) for line in lines[1:]]
-    assert lines[1:] and all(told), lines
+    # Only the session's own chain, solved first, may have told its progress before.
+    at = lines.index("[session] solving the strategy's settings and the ceilings over 2,500 balances of the "
+                     "smallest chip 0.1: this takes some seconds")
+    assert all(re.fullmatch(r"\[session\]   \.\.\. solving the exact odds of the session, \d+ s so far", line)
+               for line in lines[:at]), lines
+    told = [re.fullmatch(r"\[session\]   \.\.\. solving (.+), (\d+) s so far", line) for line in lines[at + 1:]]
+    assert lines[at + 1:] and all(told), lines
     assert {m.group(1) for m in told} <= {"the strategy's settings", "the ceiling of two dozens",
                                           "the ceiling of any bet"}
     assert [int(m.group(2)) for m in told] == sorted(int(m.group(2)) for m in told)
