@@ -107,6 +107,9 @@ def pytest_collection_modifyitems(config, items):
     if mode != "include":
         wanted = mode == "only"
         _keep(config, items, [item for item in items if (item.get_closest_marker("serial") is not None) == wanted])
+    # The long tests first, so that none starts near the end and runs on
+    # alone (one of the main job's takes 73 s, and more under Wine).
+    items.sort(key=lambda item: item.get_closest_marker("slow") is None)
     # One Chromium at a time: the browser tests share one worker.
     if config.pluginmanager.hasplugin("xdist"):
         for item in items:

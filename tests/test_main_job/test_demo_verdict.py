@@ -26,9 +26,11 @@ EXAMPLES = {
 
 
 # Its estimates simulate 10,000 sessions of hundreds of spins per chip: a
-# minute here, far longer under the sanitizers, whose pass leaves it to the others.
-LONG = [pytest.mark.slow, pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="minutes of simulated sessions "
-                                             "under the sanitizers; the plain and the Windows pass run it")]
+# minute here, far longer under the sanitizers, whose pass leaves it to the
+# others. Its tests share a worker, and so the one run the module keeps.
+LONG = [pytest.mark.slow, pytest.mark.xdist_group("verdict, table limit"),
+        pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="minutes of simulated sessions "
+                           "under the sanitizers; the plain and the Windows pass run it")]
 
 
 def live(unit, reset, stakes):
