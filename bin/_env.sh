@@ -35,7 +35,21 @@ uninterrupted() {
     (trap '' INT; exec "$@")
 }
 
+# A venv on Python 3.12 whose stamp matches the tree: nothing to install.
+is_current() {
+    local venv="$1" extras="$2"
+    [ -x "$venv/bin/python" ] &&
+        uninterrupted "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null &&
+        uninterrupted "$venv/bin/python" bin/_build_stamp.py status "$venv" "$extras"
+}
+
 ensure_project() {
+    # A warm start takes no lock, so runs side by side never wait on each
+    # other's checks: the check only reads, and an install under way has
+    # dropped the stamp, which sends this run to the lock below to wait.
+    if [ -z "${_TT_BUILD_LOCKED:-}" ] && is_current "${VENV:-.venv}" "${1:-}" 2>/dev/null; then
+        return 0
+    fi
     # One install of a venv at a time, as one run at a time uses a work
     # folder: a second run waits for the first's install, then finds it done,
     # rather than racing it in pip and CMake. The lock file sits beside the

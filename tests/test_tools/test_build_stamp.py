@@ -120,6 +120,8 @@ def test_only_a_change_to_what_the_build_reads_asks_for_an_install(tree, path, c
 
 @pytest.mark.skipif(os.name != "posix", reason="runs the bash command")
 def test_a_warm_start_of_the_main_job_installs_nothing():
+    import fcntl  # POSIX only, as the test is
+
     venv = ROOT / ".venv"
     # The plain build is run here, whichever build the tests run against.
     env = {k: v for k, v in os.environ.items() if k not in {"LD_PRELOAD", "PYTHONMALLOC", "ASAN_OPTIONS"}}
@@ -127,8 +129,12 @@ def test_a_warm_start_of_the_main_job_installs_nothing():
         pytest.fail(".venv is older than the tree: run bin/test, which installs it afresh")
     installed = sorted((venv / "lib").glob("python3.12/site-packages/Twin_Tier*")) + [venv / stamp.STAMP]
     before = [p.stat().st_mtime_ns for p in installed]
-    proc = subprocess.run([str(ROOT / "bin" / "demo"), "--help"], env=env, capture_output=True, text=True,
-                          timeout=120)
+    # Another warm start holds the install lock meanwhile, as the other tests'
+    # runs do: a warm start neither waits for it nor says it does.
+    with open(ROOT / ".venv.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        proc = subprocess.run([str(ROOT / "bin" / "demo"), "--help"], env=env, capture_output=True, text=True,
+                              timeout=120)
     assert (proc.returncode, proc.stderr) == (0, "")
     assert proc.stdout.startswith(f"usage: {ROOT / 'bin' / 'demo'} ")  # named as it was started
     assert len(installed) > 1 and [p.stat().st_mtime_ns for p in installed] == before
