@@ -72,7 +72,7 @@ def plain_optimal_base_unit(casino, table, currency, initial_balance, goal, max_
 
 
 class StandInWheel:
-    label = "stand-in Odds_Sheet.spin_wheel (Python, random.randint)"
+    label = "stand-in Odds_Sheet.spin_wheel (Python, randint's draw)"
 
     def fresh(self):
         Odds_Sheet.seed(SEED)

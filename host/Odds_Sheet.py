@@ -4,6 +4,7 @@ reproducible runs."""
 import random
 
 _rng = random.Random()
+_bits = _rng.getrandbits
 
 
 def seed(value):
@@ -11,4 +12,10 @@ def seed(value):
 
 
 def spin_wheel():
-    return _rng.randint(0, 36)
+    # randint(0, 36)'s own draw (6 bits, again while above 36), without its
+    # three layers of Python: the same numbers for a seed, in a third of the
+    # time, which the analysis's millions of simulated spins are spent on.
+    number = _bits(6)
+    while number > 36:
+        number = _bits(6)
+    return number

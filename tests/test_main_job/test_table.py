@@ -6,12 +6,14 @@ import csv
 import email
 import email.policy
 import json
+import random
 import subprocess
 import sys
 import time
 
 import pytest
 
+import Odds_Sheet
 import Spin_Pilot as SP
 import Trend_Chart
 import Twin_Tier as T
@@ -56,6 +58,16 @@ def test_combination_largest_chip_first(table, where, currency, amount, chips, l
         assert SP.notices() == []
     else:
         assert len(SP.notices()) == 1 and left in SP.notices()[0]
+
+
+@pytest.mark.parametrize("seed", [1, 7, 20261222])
+def test_the_offline_wheel_draws_what_a_seeded_randint_draws(seed):
+    # Seeded runs keep their figures: each number is randint(0, 36)'s.
+    Odds_Sheet.seed(seed)
+    drawn = [Odds_Sheet.spin_wheel() for _ in range(20_000)]
+    wheel = random.Random(seed)
+    assert drawn == [wheel.randint(0, 36) for _ in range(20_000)]
+    assert set(drawn) == set(range(37))
 
 
 @pytest.mark.parametrize(
