@@ -6,6 +6,7 @@ asked for now.
     python bin/_build_stamp.py status VENV EXTRAS   exit 0: current, 10: an install is needed
     python bin/_build_stamp.py begin VENV EXTRAS    before an install: drops the stamp, keeps the new one aside
     python bin/_build_stamp.py commit VENV          after a successful install: the new stamp stands
+    python bin/_build_stamp.py sources              prints the hash of what the build reads (bin/dist's key)
 
 An install that already holds more than is asked (the test probes, a build
 that treated warnings as errors, more extras) is current for a request of
@@ -115,6 +116,9 @@ def read(path):
 
 
 def main(argv):
+    if argv[:1] == ["sources"]:
+        print(sources_hash(ROOT))
+        return 0
     command, venv = argv[0], pathlib.Path(argv[1])
     if command == "status":
         return 0 if satisfies(read(venv / STAMP), wanted(ROOT, argv[2])) else STALE

@@ -11,6 +11,9 @@ import sys
 import pytest
 
 from conftest import ROOT
+from support.passes import plain_pass_only
+
+pytestmark = plain_pass_only
 
 spec = importlib.util.spec_from_file_location("build_stamp", ROOT / "bin" / "_build_stamp.py")
 stamp = importlib.util.module_from_spec(spec)

@@ -17,6 +17,9 @@ import zipfile
 import pytest
 
 from conftest import ROOT
+from support.passes import plain_pass_only
+
+pytestmark = plain_pass_only
 
 # Tracked, but only for the project's CI, not for building it.
 NOT_SHIPPED = (".ci/", ".github/")
@@ -133,21 +136,35 @@ def test_two_checkouts_of_one_commit_build_the_same_windows_wheel(tmp_path):
                           timeout=60)
     if head.returncode != 0:
         pytest.skip("not a git checkout")
-    digests = []
-    for clone in (tmp_path / "a", tmp_path / "a much" / "longer path" / "b"):
-        subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", str(ROOT), str(clone)], env=clean_env(),
-                       check=True, timeout=300)
-        subprocess.run(["git", "checkout", "--quiet", head.stdout.strip()], cwd=clone, env=clean_env(), check=True,
-                       timeout=60)
+    def dist(clone):
         proc = subprocess.run(["bin/dist", "--windows"], cwd=clone, env=clean_env(), capture_output=True,
                               text=True, timeout=1200)
         assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
         (wheel,) = (clone / "dist").glob("twin_tier-*-cp312-cp312-win_amd64.whl")
         digest = hashlib.sha256(wheel.read_bytes()).hexdigest()
         assert f"{wheel.relative_to(clone)} {wheel.stat().st_size} bytes sha256 {digest}" in proc.stdout
+        return proc.stdout, wheel, digest
+
+    kept = "build/dist/windows: built from these very sources before; not compiled again"
+    digests = []
+    for clone in (tmp_path / "a", tmp_path / "a much" / "longer path" / "b"):
+        subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", str(ROOT), str(clone)], env=clean_env(),
+                       check=True, timeout=300)
+        subprocess.run(["git", "checkout", "--quiet", head.stdout.strip()], cwd=clone, env=clean_env(), check=True,
+                       timeout=60)
+        out, wheel, digest = dist(clone)
+        assert kept not in out
         with zipfile.ZipFile(wheel) as archive:
             names = archive.namelist()
         assert {"Twin_Tier.pyd", "Option_Grafter.pyd", "Twin_Tier_Odds.pyd"} <= set(names)
         assert not any("probe" in name for name in names)
         digests.append(digest)
     assert digests[0] == digests[1]
+    # Run again, the build folder is kept and the wheel is the same bytes;
+    # after an edit to a source, it is compiled again.
+    out, _, digest = dist(clone)
+    assert kept in out and digest == digests[0]
+    with open(clone / "strategy" / "module.cpp", "a", encoding="utf-8") as source:
+        source.write("// edited\n")
+    out, _, _ = dist(clone)
+    assert kept not in out and "compiled with" in out

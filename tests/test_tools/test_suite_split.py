@@ -10,6 +10,9 @@ import sys
 import pytest
 
 from conftest import ROOT
+from support.passes import not_under_sanitizers
+
+pytestmark = not_under_sanitizers
 
 
 def collected(*args, files=("tests/test_twin_tier_odds/test_odds_responsive.py",)):
