@@ -98,6 +98,10 @@ def test_a_session_beyond_the_solvers_bound_says_so_in_one_line_and_is_played(tm
 # ---- The analysis: the three figures per chip, the marks, the charts. ----
 
 
+# The tests of one run on one worker, which then makes it once.
+ANALYSED = pytest.mark.xdist_group("odds, analysed")
+
+
 @pytest.fixture(scope="module")
 def analysed(tmp_path_factory):
     work = tmp_path_factory.mktemp("analysed") / "work"
@@ -124,6 +128,7 @@ def table_rows(out):
     return rows
 
 
+@ANALYSED
 def test_each_admissible_chip_has_its_live_figure_beside_the_offline_one_and_the_marks(analysed):
     out, _ = analysed
     rows = table_rows(out)
@@ -154,6 +159,7 @@ def png_size(path):
     return struct.unpack(">II", data[16:24]), len(data)
 
 
+@ANALYSED
 @pytest.mark.parametrize("name", ["base_units.png", "final_balance.png", "live_goal_loss.png"])
 def test_the_charts_are_written_as_pngs_of_a_sane_size(analysed, name):
     out, work = analysed

@@ -27,10 +27,17 @@ EXAMPLES = {
 
 # Its estimates simulate 10,000 sessions of hundreds of spins per chip: a
 # minute here, far longer under the sanitizers, whose pass leaves it to the
-# others. Its tests share a worker, and so the one run the module keeps.
-LONG = [pytest.mark.slow, pytest.mark.xdist_group("verdict, table limit"),
+# others.
+LONG = [pytest.mark.slow,
         pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="minutes of simulated sessions "
                            "under the sanitizers; the plain and the Windows pass run it")]
+
+
+def example(name, *values):
+    """A test's case of one example: the tests of an example share a worker,
+    and so the one run of it that the module keeps."""
+    marks = [pytest.mark.xdist_group(f"verdict, {name}")] + (LONG if name == "table limit stops all" else [])
+    return pytest.param(name, *values, marks=marks)
 
 
 def live(unit, reset, stakes):
@@ -54,8 +61,7 @@ def told(tmp_path_factory):
     return run
 
 
-@pytest.mark.parametrize("name", [pytest.param(n, marks=LONG) if n == "table limit stops all" else n
-                                  for n in EXAMPLES])
+@pytest.mark.parametrize("name", [example(n) for n in EXAMPLES])
 def test_one_verdict_and_no_section_against_it(told, name):
     out = told(name)
     lines = out.splitlines()
@@ -77,7 +83,7 @@ def test_one_verdict_and_no_section_against_it(told, name):
             assert out.count(ceiling) == 1
 
 
-@pytest.mark.parametrize("name", ["defaults", "base unit above the goal"])
+@pytest.mark.parametrize("name", [example("defaults"), example("base unit above the goal")])
 def test_a_single_bet_is_labelled_and_the_progression_stands_beside_it(told, name):
     out = told(name)
     stakes = (100, 20, 50)
@@ -96,6 +102,7 @@ def test_a_single_bet_is_labelled_and_the_progression_stands_beside_it(told, nam
         assert f"   25  not estimated by the search; live {won:.2f}%" in out and "not admissible" not in out
 
 
+@pytest.mark.xdist_group("verdict, three bests before")
 def test_where_the_best_needs_reset_limit_0_the_page_can_save_is_advised(told):
     out = told("three bests before")
     unit, reset = ADVISED.search(out).groups()
@@ -104,10 +111,9 @@ def test_where_the_best_needs_reset_limit_0_the_page_can_save_is_advised(told):
 
 
 @pytest.mark.parametrize("name, cause", [
-    pytest.param("table limit stops all", "the table's limit of 50 on one dozen or column stops 100.00%",
-                 marks=LONG),
-    ("reset limit stops all", "the reset limit: with reset limit 2 the stake after a win grows past what the loss "
-                              "limit allows; reset limit 0 reaches the goal 42.07%"),
+    example("table limit stops all", "the table's limit of 50 on one dozen or column stops 100.00%"),
+    example("reset limit stops all", "the reset limit: with reset limit 2 the stake after a win grows past what the "
+                                     "loss limit allows; reset limit 0 reaches the goal 42.07%"),
 ])
 def test_a_goal_no_chip_reaches_is_told_with_its_cause(told, name, cause):
     out = told(name)
