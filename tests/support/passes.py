@@ -1,7 +1,8 @@
-"""Which of bin/test's passes a test runs in, for the tests of the project's
-own Linux commands: they load none of the modules, so the sanitizer pass
-finds nothing in them that the plain pass does not, and those that run the
-bash commands have nothing to run on Windows."""
+"""Which of bin/test's passes a test runs in. The sanitizer pass is there for
+the modules' C++: tests of the project's own Linux commands load none of it,
+and tests of how the main job lays out its text and charts are Python and
+matplotlib over figures that the other tests solve under the sanitizers.
+Those that run the bash commands have nothing to run on Windows."""
 
 import os
 
@@ -12,6 +13,12 @@ UNDER_SANITIZERS = "ASAN_OPTIONS" in os.environ
 # Python that loads no module: the plain pass and the Windows pass run it.
 not_under_sanitizers = pytest.mark.skipif(
     UNDER_SANITIZERS, reason="loads none of the modules: the plain and the Windows pass run it")
+
+# The layout of the main job's text and charts (fonts and line ends differ
+# on Windows, so that pass keeps them).
+layout_not_under_sanitizers = pytest.mark.skipif(
+    UNDER_SANITIZERS, reason="the layout of the text and the charts, Python over figures the other tests solve "
+                             "under the sanitizers: the plain and the Windows pass run it")
 
 # The Linux build commands and their helpers: the plain pass runs them.
 plain_pass_only = pytest.mark.skipif(

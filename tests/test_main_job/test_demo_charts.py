@@ -10,12 +10,13 @@ import Trend_Chart
 import Twin_Tier_Odds
 from demo import ceiling_plan, charts
 from support.demosteps import analyse
+from support.passes import layout_not_under_sanitizers
 
 pytest.importorskip("matplotlib")
 from matplotlib.patches import Rectangle  # noqa: E402
 
 # The tests share the figures of one analysis per set of options: one worker runs them all.
-pytestmark = pytest.mark.xdist_group("demo_charts")
+pytestmark = [pytest.mark.xdist_group("demo_charts"), layout_not_under_sanitizers]
 
 PENNY = (Spin_Pilot.max_bets("Lucky Harbor", "Penny")[5], min(Spin_Pilot.get_base_units("Lucky Harbor", "Penny", "EUR")))
 

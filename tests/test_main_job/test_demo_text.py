@@ -12,6 +12,9 @@ import Spin_Pilot
 import Twin_Tier_Odds
 from demo import ceiling_plan
 from support.democommand import QUICK, demo, unwrapped
+from support.passes import layout_not_under_sanitizers
+
+pytestmark = layout_not_under_sanitizers
 
 LIMITS = list(Spin_Pilot.max_bets("Lucky Harbor", "Penny"))
 
