@@ -102,6 +102,18 @@ def pytest_configure(config):
     config.pluginmanager.register(_Shards(), "twin-tier-shards")
 
 
+def pytest_ignore_collect(collection_path, config):
+    # The serial tests alone: only the files that mark some are imported,
+    # since importing the whole suite took most of that run.
+    if config.getoption("--serial-tests") != "only" or not collection_path.name.startswith("test_") \
+            or collection_path.suffix != ".py" or not collection_path.is_file():
+        return None
+    try:
+        return b"mark.serial" not in collection_path.read_bytes() or None
+    except OSError:
+        return None
+
+
 def pytest_collection_modifyitems(config, items):
     mode = config.getoption("--serial-tests")
     if mode != "include":

@@ -23,6 +23,7 @@ import pytest
 import Spin_Pilot
 from conftest import ROOT
 from support.democommand import COMMAND, ENV, QUICK, demo, outputs, played, post, post_form, running, unwrapped  # noqa: F401 (a fixture)
+from support.passes import UNDER_SANITIZERS
 
 
 def one_error_line(proc):
@@ -243,6 +244,9 @@ def test_ctrl_c_ends_the_job_with_one_line_and_130(tmp_path, running, argv, read
 
 @pytest.mark.serial
 @pytest.mark.skipif(os.name != "posix", reason="a shell that ignores SIGINT")
+@pytest.mark.skipif(UNDER_SANITIZERS, reason="the Ctrl+C tests again, which the sanitizer pass has run: what this "
+                                             "adds is SIGINT ignored from the start, Python's part, which the plain "
+                                             "pass checks")
 def test_the_ctrl_c_tests_pass_in_a_suite_started_in_the_background(tmp_path):
     # A background job of a script (bin/test > log &) starts with SIGINT ignored.
     tests = ["tests/test_main_job/test_demo_command.py::test_ctrl_c_ends_the_job_with_one_line_and_130",

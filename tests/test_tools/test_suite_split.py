@@ -32,6 +32,11 @@ def test_the_parallel_and_the_serial_part_are_the_whole_suite_once():
     assert all("test_ctrl_c_stops_a_solver_promptly" in name or "test_other_threads_run" in name for name in serial)
 
 
+def test_the_serial_part_alone_reads_only_the_files_that_mark_some_and_misses_none():
+    # The files are picked by their text before import: the markers decide.
+    assert collected("--serial-tests=only", files=("tests",)) == collected("-m", "serial", files=("tests",))
+
+
 def test_the_shards_are_the_part_once_whatever_the_order_and_a_group_stays_whole():
     # test_faults.py is one xdist group: its tests share a worker, so a shard.
     files = ("tests/test_twin_tier_odds/test_odds_responsive.py", "tests/test_twin_tier/test_faults.py")
