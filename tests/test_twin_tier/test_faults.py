@@ -13,9 +13,8 @@ from support.fakehost import Call
 from support.leakcheck import assert_no_leak
 from support.sessions import ROWS, expected_trace, play, script
 
-# On one worker and in the file's order, as the module ran before xdist: the
-# sweeps' leak windows are short (40 blocks), and under Wine the first one
-# now and then grows past them ([113, 45] once, run without the tests before it).
+# On one worker, as the module ran before xdist: the sweeps' leak windows
+# are short (40 blocks).
 pytestmark = pytest.mark.xdist_group("faults")
 
 # Between them these sessions make every kind of host call: set-up with the
@@ -113,7 +112,8 @@ def test_no_leak_with_each_host_call_failing_in_turn(host, name):
     # One round of the check is a whole sweep: the session played once with
     # each of its host calls failing. One object kept by any failing call
     # adds a block per sweep, 80 in a window; once settled, the interpreter's
-    # own growth stays well below half that.
+    # own growth stays well below half that. Settled by its own warm-up,
+    # whatever ran before it: after 60 sweeps alone it still grew [83, 68].
     row = ROWS[name]
     calls = len(expected_trace(row))
     original = host.call
@@ -122,4 +122,4 @@ def test_no_leak_with_each_host_call_failing_in_turn(host, name):
         for index in range(calls):
             play_failing(host, original, row, index)
 
-    assert_no_leak(sweep, rounds=80, warmup=60, limit=40)
+    assert_no_leak(sweep, rounds=80, warmup=300, limit=40)
